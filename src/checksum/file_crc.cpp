@@ -1,0 +1,20 @@
+#include "checksum/checksum.h"
+
+int file_crc(const char *path, uint32_t *crc_out)
+{
+    read_handle file;
+    if (!file_open(path, &file))
+        return 0;
+    uint32_t crc = 0;
+    const unsigned char *data;
+    size_t length;
+    int status;
+    while ((status = file_next_block(&file, &data, &length)) > 0)
+        crc = crc32_update(data, length, crc);
+    file_close(&file);
+    if (status < 0)
+        return 0;   // a read failed: what was read so far counts for nothing
+    if (crc_out)
+        *crc_out = crc;
+    return 1;
+}

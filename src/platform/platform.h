@@ -1,0 +1,139 @@
+// The one header through which the core (app, checksum, scan) sees the
+// system. Each back end (posix.cpp, windows.cpp, dos/, memory_volume.cpp)
+// implements everything declared here; the build picks exactly one.
+//
+// The operations follow the MS-DOS function calls the program was designed
+// around: a current drive, one current directory per drive, and finds that
+// deliver one directory entry at a time into a caller-owned record. Systems
+// without drives answer for a single unnamed drive.
+#ifndef FOLVANE_PLATFORM_H
+#define FOLVANE_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(FOLVANE_DOS)
+typedef uint32_t file_size_t;   // DOS sizes and byte sums are 32-bit
+enum { TEXT_BUFFER = 256, NAME_BUFFER = 13 };
+#else
+typedef uint64_t file_size_t;   // true sizes; 4 GiB and more do not wrap
+enum { TEXT_BUFFER = 4096, NAME_BUFFER = 256 };
+#endif
+
+// Attribute bits of a directory entry, as DOS stores them.
+enum {
+    ATTR_READ_ONLY = 0x01,
+    ATTR_HIDDEN = 0x02,
+    ATTR_SYSTEM = 0x04,
+    ATTR_VOLUME = 0x08,
+    ATTR_DIRECTORY = 0x10,
+    ATTR_ARCHIVE = 0x20
+};
+
+// What differs from one system to another, as constant data of the back end.
+struct platform_properties {
+    char switch_char;      // first character of an option: '/' or '-'
+    char separator;        // path separator: '\\' or '/'
+    bool drive_prefix;     // texts begin with a drive letter and a colon
+    bool fold_case;        // paths and listed names are shown in upper case
+    bool canonical_texts;  // a directory is shown by its canonical text,
+                           // whatever path named it (POSIX realpath);
+                           // otherwise a text names a directory only when it
+                           // is exactly the text the system reports
+    bool crlf;             // line ends are written as CR LF
+    const char *program_name;  // as the usage message names the program
+    unsigned text_limit;   // characters in a directory text or full path
+    unsigned mask_limit;   // characters in a mask
+};
+
+extern const platform_properties platform;
+
+// The entry a find delivers. On DOS this is the find's own 43-byte record
+// (the disk transfer area); elsewhere the search state is a handle owned by
+// the back end, released by find_close.
+#if defined(FOLVANE_DOS)
+struct __attribute__((packed)) find_record {
+    unsigned char reserved[21];
+    uint8_t attrib;
+    uint16_t time;     // bits 11-15 hour, 5-10 minute, 0-4 seconds / 2
+    uint16_t date;     // bits 9-15 year - 1980, 5-8 month, 0-4 day
+    file_size_t size;
+    char name[NAME_BUFFER];
+};
+#else
+struct find_record {
+    void *search;      // back end's state of this search
+    uint8_t attrib;
+    uint16_t time;     // bits 11-15 hour, 5-10 minute, 0-4 seconds / 2
+    uint16_t date;     // bits 9-15 year - 1980, 5-8 month, 0-4 day
+    file_size_t size;
+    char name[NAME_BUFFER];
+};
+#endif
+
+// Results of find_first and find_next: 0 is an entry.
+enum {
+    FIND_OK = 0,
+    FIND_NONE = 1,        // nothing (more) matches, or no such directory
+    FIND_UNREADABLE = 2   // the directory exists but cannot be listed
+};
+
+// Drive 1 is A. Systems without drives report drive 1 and ignore selection.
+int current_drive(void);
+void select_drive(int drive);
+
+// Writes the full text of the current directory of `drive` (0: the current
+// drive) into `out` (TEXT_BUFFER bytes): drive, colon and separator, then the
+// path, with no trailing separator except at the root. Returns 1, or 0 when
+// the directory cannot be read (no such drive).
+int drive_directory(int drive, char *out);
+
+// Makes `text` the current directory of its drive. The result is not used by
+// the program; a failure leaves the current directory as it was.
+void change_directory(const char *text);
+
+// Where platform.canonical_texts is set: writes the canonical full text of
+// the directory that `text` names (no trailing separator except at the root)
+// and returns 1; returns 0 when `text` names no directory. Changes nothing.
+// Other systems return 0.
+int canonical_directory(const char *text, char *out);
+
+// Starts a search for entries of the directory in `pattern` whose names match
+// its last component. An entry with none of the hidden, system, volume and
+// directory bits is always returned; one with any of them only when `mask`
+// holds each of those it carries. On FIND_OK the first entry is in `record`.
+// Every search that find_first started, whatever it returned, ends with
+// find_close on the same record.
+int find_first(const char *pattern, unsigned mask, find_record *record);
+int find_next(find_record *record);
+void find_close(find_record *record);
+
+// Reading a file's contents for its checksum. The handle's state is the back
+// end's; file_next_block hands out the next piece of the file, in order.
+struct read_handle {
+#if defined(FOLVANE_DOS)
+    uint16_t dos_handle;
+    unsigned char buffer[2048];
+#else
+    intptr_t system_handle;
+    void *state;
+#endif
+};
+
+// Returns 1 and an open handle, or 0 when the file cannot be opened.
+int file_open(const char *path, read_handle *file);
+// Returns 1 with the next `*length` (> 0) bytes at `*data`, valid until the
+// next call; 0 at the end of the file; -1 when a read failed.
+int file_next_block(read_handle *file, const unsigned char **data, size_t *length);
+void file_close(read_handle *file);
+
+// Writes report bytes to standard output exactly as given. Returns 1, or 0
+// when they could not all be written.
+int platform_write(const char *data, size_t length);
+
+// Runs the program: the back end prepares the process, calls `program`, and
+// returns the status to exit with.
+typedef int (*program_entry)(int argc, char **argv);
+int platform_run(int argc, char **argv, program_entry program);
+
+#endif

@@ -1,0 +1,312 @@
+// The back end for Linux, macOS and the BSDs.
+//
+// Directories are read whole and their entries sorted by name, byte by byte,
+// so two copies of a tree list alike whatever order the file system keeps.
+// A search holds no open descriptor once find_first has returned, so the
+// depth of a walk never runs out of descriptors.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/mask_match.h"
+#include "platform/platform.h"
+
+const platform_properties platform = {
+    '-', '/', false, false, true, false, "folvane",
+    (PATH_MAX < TEXT_BUFFER ? PATH_MAX : TEXT_BUFFER) - 1, NAME_MAX,
+};
+
+namespace {
+
+int write_error;   // errno of the first failed write to standard output
+
+struct entry {
+    size_t name;   // offset in the search's names
+    uint8_t attrib;
+    uint16_t date, time;
+    file_size_t size;
+};
+
+struct search {
+    entry *entries;
+    size_t count, capacity, next;
+    char *names;
+    size_t names_used, names_capacity;
+    const char *sort_names;
+};
+
+template <typename T>
+bool grow(T **items, size_t *capacity, size_t needed)
+{
+    if (needed <= *capacity)
+        return true;
+    size_t size = *capacity ? *capacity : 64;
+    while (size < needed)
+        size *= 2;
+    T *bigger = (T *)realloc(*items, size * sizeof(T));
+    if (!bigger)
+        return false;
+    *items = bigger;
+    *capacity = size;
+    return true;
+}
+
+void free_search(search *s)
+{
+    if (s) {
+        free(s->entries);
+        free(s->names);
+        free(s);
+    }
+}
+
+// DOS packs local time from 1980 to 2107; outside that range the nearest
+// end is shown.
+void pack_time(time_t when, uint16_t *date, uint16_t *time)
+{
+    struct tm t;
+    if (!localtime_r(&when, &t) || t.tm_year < 80) {
+        *date = (0 << 9) | (1 << 5) | 1;
+        *time = 0;
+    } else if (t.tm_year > 207) {
+        *date = (127 << 9) | (12 << 5) | 31;
+        *time = (23 << 11) | (59 << 5) | 29;
+    } else {
+        *date = (uint16_t)(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+        *time = (uint16_t)((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+    }
+}
+
+// Fills `e` for the entry `name` of the open directory `dir_fd`. Returns
+// false for what is never listed: FIFOs, sockets, devices, links to
+// directories, and entries that vanished.
+bool describe(int dir_fd, const char *name, unsigned char type, entry *e)
+{
+    struct stat st;
+    (void)type;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        if (fstatat(dir_fd, name, &target, 0) == 0) {
+            if (!S_ISREG(target.st_mode))
+                return false;   // a directory behind a link is never entered
+            st = target;
+        }
+        // A link whose target is missing is listed as itself; it cannot be read.
+    } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    e->attrib = S_ISDIR(st.st_mode) ? ATTR_DIRECTORY : ATTR_ARCHIVE;
+    if (name[0] == '.')
+        e->attrib |= ATTR_HIDDEN;
+    if (!(st.st_mode & S_IWUSR))
+        e->attrib |= ATTR_READ_ONLY;
+    e->size = S_ISDIR(st.st_mode) ? 0 : (file_size_t)st.st_size;
+    pack_time(st.st_mtime, &e->date, &e->time);
+    return true;
+}
+
+bool wanted(uint8_t attrib, unsigned mask)
+{
+    unsigned special = attrib & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME | ATTR_DIRECTORY);
+    return (special & ~mask) == 0;
+}
+
+bool add_entry(search *s, const char *name, const entry &e)
+{
+    size_t length = strlen(name) + 1;
+    if (!grow(&s->entries, &s->capacity, s->count + 1) ||
+        !grow(&s->names, &s->names_capacity, s->names_used + length))
+        return false;
+    s->entries[s->count] = e;
+    s->entries[s->count].name = s->names_used;
+    memcpy(s->names + s->names_used, name, length);
+    s->names_used += length;
+    s->count++;
+    return true;
+}
+
+search *sorting;   // the search qsort is ordering
+
+int by_name(const void *a, const void *b)
+{
+    const char *names = sorting->names;
+    return strcmp(names + ((const entry *)a)->name, names + ((const entry *)b)->name);
+}
+
+// Reads the directory `path` whole, keeping the entries that match `mask`
+// and `attributes`, sorted by name.
+int read_directory(const char *path, const char *mask, unsigned attributes, search *s)
+{
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? FIND_NONE : FIND_UNREADABLE;
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return FIND_UNREADABLE;
+    }
+    int status = FIND_OK;
+    for (;;) {
+        errno = 0;
+        struct dirent *d = readdir(dir);
+        if (!d) {
+            if (errno != 0)
+                status = FIND_UNREADABLE;
+            break;
+        }
+        const char *name = d->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        if (!mask_matches(mask, name))
+            continue;
+        entry e;
+        if (describe(dirfd(dir), name, d->d_type, &e) && wanted(e.attrib, attributes) &&
+            !add_entry(s, name, e)) {
+            status = FIND_UNREADABLE;
+            break;
+        }
+    }
+    closedir(dir);
+    if (status == FIND_OK) {
+        sorting = s;
+        qsort(s->entries, s->count, sizeof(entry), by_name);
+    }
+    return status;
+}
+
+int deliver(find_record *record)
+{
+    search *s = (search *)record->search;
+    if (!s || s->next >= s->count)
+        return FIND_NONE;
+    const entry &e = s->entries[s->next++];
+    record->attrib = e.attrib;
+    record->date = e.date;
+    record->time = e.time;
+    record->size = e.size;
+    snprintf(record->name, sizeof record->name, "%s", s->names + e.name);
+    return FIND_OK;
+}
+
+struct run_arguments {
+    int argc;
+    char **argv;
+    program_entry program;
+    int status;
+};
+
+void *run_program(void *p)
+{
+    run_arguments *r = (run_arguments *)p;
+    r->status = r->program(r->argc, r->argv);
+    return nullptr;
+}
+
+}  // namespace
+
+int current_drive(void)
+{
+    return 1;
+}
+
+void select_drive(int)
+{
+}
+
+int drive_directory(int, char *out)
+{
+    return getcwd(out, TEXT_BUFFER) != nullptr;
+}
+
+void change_directory(const char *)
+{
+}
+
+int canonical_directory(const char *text, char *out)
+{
+    char resolved[PATH_MAX];
+    struct stat st;
+    if (!realpath(text, resolved) || stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode) ||
+        strlen(resolved) >= TEXT_BUFFER)
+        return 0;
+    strcpy(out, resolved);
+    return 1;
+}
+
+int find_first(const char *pattern, unsigned mask, find_record *record)
+{
+    record->search = nullptr;
+    const char *slash = strrchr(pattern, '/');
+    if (!slash)
+        return FIND_NONE;
+    char path[TEXT_BUFFER];
+    size_t length = (size_t)(slash - pattern);
+    memcpy(path, pattern, length);
+    path[length ? length : 1] = '\0';   // the root keeps its slash
+    if (!length)
+        path[0] = '/';
+
+    search *s = (search *)calloc(1, sizeof(search));
+    if (!s)
+        return FIND_UNREADABLE;
+    record->search = s;
+    int status = read_directory(path, slash + 1, mask, s);
+    return status == FIND_OK ? deliver(record) : status;
+}
+
+int find_next(find_record *record)
+{
+    return deliver(record);
+}
+
+void find_close(find_record *record)
+{
+    free_search((search *)record->search);
+    record->search = nullptr;
+}
+
+int platform_write(const char *data, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(STDOUT_FILENO, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            write_error = n < 0 ? errno : EIO;
+            return 0;
+        }
+        data += n;
+        length -= (size_t)n;
+    }
+    return 1;
+}
+
+// The walk's recursion keeps a few kilobytes a level, and a tree may be as
+// deep as the path limit allows: the program runs on a thread with a stack
+// large enough for that.
+int platform_run(int argc, char **argv, program_entry program)
+{
+    run_arguments r = {argc, argv, program, 1};
+    pthread_attr_t attr;
+    pthread_t thread;
+    const size_t stack_size = 64u << 20;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, stack_size) != 0 ||
+        pthread_create(&thread, &attr, run_program, &r) != 0) {
+        run_program(&r);
+    } else {
+        pthread_join(thread, nullptr);
+    }
+    if (r.status != 0 && write_error != 0 && write_error != EPIPE)
+        fprintf(stderr, "folvane: cannot write the report: %s\n", strerror(write_error));
+    return r.status;
+}

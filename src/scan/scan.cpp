@@ -1,0 +1,219 @@
+#include "scan/scan.h"
+
+#include "checksum/checksum.h"
+#include "platform/output.h"
+
+run_totals_t run_totals;
+bool lower_case_hex;
+bool no_descent;
+
+namespace {
+
+const unsigned FILE_MASK = ATTR_HIDDEN | ATTR_SYSTEM;
+const unsigned DIRECTORY_MASK = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY;
+
+unsigned text_length(const char *text)
+{
+    unsigned n = 0;
+    while (text[n])
+        n++;
+    return n;
+}
+
+// Writes `a` followed by `b` (and `c` when not 0) into `out`, which holds
+// TEXT_BUFFER bytes. Returns 0, leaving `out` unspecified, when the result
+// would be longer than platform.text_limit.
+int compose(char *out, const char *a, const char *b, char c = 0)
+{
+    unsigned la = text_length(a), lb = text_length(b);
+    unsigned total = la + lb + (c ? 1 : 0);
+    if (total > platform.text_limit || total >= TEXT_BUFFER)
+        return 0;
+    for (unsigned i = 0; i < la; i++)
+        out[i] = a[i];
+    for (unsigned i = 0; i < lb; i++)
+        out[la + i] = b[i];
+    if (c)
+        out[la + lb] = c;
+    out[total] = '\0';
+    return 1;
+}
+
+void print_crc(uint32_t crc, const char *upper, const char *lower)
+{
+    out_printf(lower_case_hex ? lower : upper, (unsigned long)crc);
+}
+
+void print_header(const char *text_a, const char *text_b, char separator)
+{
+    out_text("\n\n");
+    print_shown(text_a);
+    print_shown(text_b);
+    if (separator)
+        out_char(separator);
+    out_text("\n\n");
+}
+
+// Prints the directory's identity line and adds it to the tree value.
+void finish_identity(uint32_t sum)
+{
+    uint32_t identity = identity_fold(sum);
+    print_crc(identity, "\n    CRC unique to the directory:   %08lX\n",
+              "\n    CRC unique to the directory:   %08lx\n");
+    run_totals.tree_crc += identity;
+}
+
+// The per-directory figures of the listing.
+struct directory_sums {
+    uint32_t files;
+    file_size_t bytes;
+    uint32_t crc;
+    uint32_t identity;
+};
+
+// Prints one listing line for the entry in `record` and adds it to `sums`.
+// Kept out of line so that its texts are not part of every level of the
+// recursion.
+__attribute__((noinline)) void list_file(const char *dir, const find_record *record,
+                                         directory_sums *sums)
+{
+    char shown[NAME_BUFFER];
+    unsigned i = 0;
+    for (; record->name[i] && i + 1 < NAME_BUFFER; i++) {
+        char c = record->name[i];
+        shown[i] = (platform.fold_case && c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+    }
+    shown[i] = '\0';
+    out_text("    ");
+    for (unsigned width = print_shown(shown); width < 14; width++)
+        out_char(' ');
+
+    sums->bytes += record->size;
+    print_grouped(record->size);
+    out_text("  ");
+
+    char date_text[16], time_text[16], letters[4];
+    unsigned date = record->date, time = record->time;
+    format_text(date_text, sizeof date_text, "%02u-%02u-%04u",
+                (date >> 5) & 0x0F, date & 0x1F, (date >> 9) + 1980);
+    unsigned hour = time >> 11;
+    format_text(time_text, sizeof time_text, "%2u:%02u%c",
+                hour % 12 == 0 ? 12 : hour % 12, (time >> 5) & 0x3F, hour < 12 ? 'a' : 'p');
+    letters[0] = (record->attrib & ATTR_SYSTEM) ? 'S' : ' ';
+    letters[1] = (record->attrib & ATTR_HIDDEN) ? 'H' : ' ';
+    letters[2] = (record->attrib & ATTR_READ_ONLY) ? 'R' : ' ';
+    letters[3] = '\0';
+    out_printf("%s  %s  %s    ", date_text, time_text, letters);
+
+    char path[TEXT_BUFFER];
+    uint32_t crc = 0;
+    int read = compose(path, dir, record->name) && file_crc(path, &crc);
+    if (read) {
+        print_crc(crc, "%08lX\n", "%08lx\n");
+        sums->crc += crc;
+    } else {
+        out_text("ERROR\n");
+    }
+    sums->files++;
+
+    identity_entry entry = {record->name, record->size, date_text, time_text,
+                            letters, read, crc};
+    sums->identity = identity_add(sums->identity, &entry);
+}
+
+void print_footer(const directory_sums *sums)
+{
+    out_text("\n    Files in the directory:     ");
+    print_grouped(sums->files);
+    out_text("\n    Bytes in the directory:     ");
+    print_grouped(sums->bytes);
+    print_crc(sums->crc, "\n    Total CRC for the directory:   %08lX\n",
+              "\n    Total CRC for the directory:   %08lx\n");
+    run_totals.bytes += sums->bytes;
+    run_totals.files_crc += sums->crc;
+    run_totals.files += sums->files;
+}
+
+bool is_dot_entry(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Scans every subdirectory of `dir`, in the order the system lists them.
+// `work` and `record` are the calling level's own.
+void descend(const char *dir, const char *mask, unsigned base_length,
+             char *work, find_record *record)
+{
+    if (!compose(work, dir, "*.*"))
+        return;
+    if (find_first(work, DIRECTORY_MASK, record) == FIND_OK) {
+        do {
+            if (output_failed())
+                break;
+            if (!(record->attrib & ATTR_DIRECTORY) || is_dot_entry(record->name))
+                continue;
+            if (compose(work, dir, record->name, platform.separator))
+                scan_directory(work, mask, base_length);
+            else
+                report_unlisted_directory(dir, record->name, platform.separator,
+                                          identity_seed(dir, base_length, record->name));
+        } while (find_next(record) == FIND_OK);
+    }
+    find_close(record);
+}
+
+}  // namespace
+
+unsigned print_shown(const char *text)
+{
+    unsigned n = 0;
+    for (; text[n]; n++) {
+        unsigned char c = (unsigned char)text[n];
+        out_char(c < 0x20 || c == 0x7F ? '?' : (char)c);
+    }
+    return n;
+}
+
+void report_unlisted_directory(const char *text_a, const char *text_b,
+                               char separator, uint32_t seed)
+{
+    print_header(text_a, text_b, separator);
+    out_text("    Directory cannot be read.\n");
+    finish_identity(seed);
+}
+
+void scan_directory(const char *dir, const char *mask, unsigned base_length)
+{
+    if (output_failed())
+        return;
+    directory_sums sums = {0, 0, 0, identity_seed(dir, base_length, nullptr)};
+    char work[TEXT_BUFFER];
+    find_record record;
+
+    if (!compose(work, dir, mask)) {
+        report_unlisted_directory(dir, "", 0, sums.identity);
+        return;
+    }
+    print_header(dir, "", 0);
+    int status = find_first(work, FILE_MASK, &record);
+    if (status == FIND_OK) {
+        do {
+            list_file(dir, &record, &sums);
+        } while (!output_failed() && find_next(&record) == FIND_OK);
+    }
+    find_close(&record);
+
+    if (status == FIND_UNREADABLE) {
+        out_text("    Directory cannot be read.\n");
+        finish_identity(sums.identity);
+        return;
+    }
+    if (status == FIND_OK)
+        print_footer(&sums);
+    else
+        out_text("    No matching files found.\n");
+    finish_identity(sums.identity);
+
+    if (!no_descent)
+        descend(dir, mask, base_length, work, &record);
+}

@@ -1,1 +1,346 @@
+// The program itself on the file system of this machine: each case builds a
+// small tree, runs the binary with TZ=UTC and reads its report.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "checksum/crc32.h"
+#include "report_check.h"
+
+namespace {
+
+struct result {
+    int status;   // exit status, or 128 + signal
+    std::string out, err;
+};
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the program in `cwd` with `args`. With `as_nobody` the child drops to
+// the unprivileged user first; returns status -2 when it cannot.
+result run(const std::vector<std::string> &args, const std::string &cwd, bool as_nobody = false,
+           const char *stdout_path = nullptr)
+{
+    char out_name[] = "/tmp/folvane-out-XXXXXX", err_name[] = "/tmp/folvane-err-XXXXXX";
+    int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (stdout_path)
+            out_fd = open(stdout_path, O_WRONLY);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(125);
+        setenv("TZ", "UTC", 1);
+        std::vector<char *> argv = {(char *)FOLVANE_BINARY};
+        for (const std::string &a : args)
+            argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        execv(FOLVANE_BINARY, argv.data());
+        _exit(127);
+    }
+    // A run that hangs is a failure, not a stuck test.
+    int status = 0;
+    for (int waited = 0;; waited++) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            break;
+        if (waited == 600) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(50000);
+    }
+    result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r.status == 125)
+        r.status = -2;
+    r.out = read_file(out_name);
+    r.err = read_file(err_name);
+    close(out_fd);
+    close(err_fd);
+    unlink(out_name);
+    unlink(err_name);
+    return r;
+}
+
+void write_file(const std::string &path, const std::string &contents)
+{
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+// Sets a file's modification time, read as UTC.
+void set_time(const std::string &path, int year, int month, int day, int hour, int minute)
+{
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    time_t when = timegm(&t);
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+class posix : public ::testing::Test {
+protected:
+    std::string root;   // canonical, without a trailing slash
+
+    void SetUp() override
+    {
+        char name[] = "/tmp/folvane-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        chmod(name, 0755);   // reachable by the unprivileged user
+        char resolved[PATH_MAX];
+        ASSERT_NE(realpath(name, resolved), nullptr);
+        root = resolved;
+    }
+    void TearDown() override
+    {
+        std::string command = "chmod -R u+rwx '" + root + "' 2>/dev/null; rm -rf '" + root + "'";
+        if (system(command.c_str()) != 0)
+            ADD_FAILURE() << "could not remove " << root;
+    }
+
+    std::string path(const std::string &relative) const { return root + "/" + relative; }
+
+    static std::string banner()
+    {
+        result r = run({}, "/");
+        size_t usage = r.out.find("\n\nUsage:  folvane [-L] [-N] file [... file]\n\n"
+                                  "    -L  -  Print the CRC numbers in lower case\n"
+                                  "    -N  -  Do not parse subdirectories\n\n");
+        return usage == std::string::npos ? "<no usage>" : r.out.substr(0, usage);
+    }
+};
+
+TEST_F(posix, whole_run_matches_the_dos_values)
+{
+    mkdir(path("T").c_str(), 0755);
+    mkdir(path("T/S").c_str(), 0755);
+    write_file(path("T/A.TXT"), "abc");
+    write_file(path("T/S/B.TXT"), "123456789");
+    set_time(path("T/A.TXT"), 1997, 10, 13, 9, 5);
+    set_time(path("T/S/B.TXT"), 1997, 10, 14, 13, 7);
+    chmod(path("T/S/B.TXT").c_str(), 0444);
+
+    result r = run({"*.txt"}, path("T"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_banner(r.out, banner()),
+              "\n\n" + root + "/T/\n\n"
+              "    A.TXT                   3  10-13-1997   9:05a         352441C2\n"
+              "\n"
+              "    Files in the directory:               1\n"
+              "    Bytes in the directory:               3\n"
+              "    Total CRC for the directory:   352441C2\n"
+              "\n"
+              "    CRC unique to the directory:   44D64FCC\n"
+              "\n\n" + root + "/T/S/\n\n"
+              "    B.TXT                   9  10-14-1997   1:07p    R    CBF43926\n"
+              "\n"
+              "    Files in the directory:               1\n"
+              "    Bytes in the directory:               9\n"
+              "    Total CRC for the directory:   CBF43926\n"
+              "\n"
+              "    CRC unique to the directory:   BEEF5D6E\n"
+              "\n\n"
+              "Total Files:                              2\n"
+              "Total Bytes:                             12\n"
+              "Total Files CRC:                   01187AE8\n"
+              "\n"
+              "CRC unique to the directory tree:  03C5AD3A\n"
+              "\n");
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+}
+
+// The listing line of `name` in `report`, or "" when it is not listed.
+std::string line_of(const std::string &report, const std::string &name)
+{
+    for (const std::string &line : listing_lines(report))
+        if (line.compare(4, name.size() + 1, name + " ") == 0)
+            return line;
+    return "";
+}
+
+std::string crc_text(const std::string &data, bool lower = false)
+{
+    char hex[9];
+    snprintf(hex, sizeof hex, lower ? "%08x" : "%08X", crc32_update(data.data(), data.size(), 0));
+    return hex;
+}
+
+TEST_F(posix, entries_map_to_dos_attributes)
+{
+    const std::string d = path("D");
+    mkdir(d.c_str(), 0755);
+    write_file(d + "/plain", "plain text");
+    write_file(d + "/.hidden", "h");
+    write_file(d + "/locked", "r");
+    chmod((d + "/locked").c_str(), 0444);
+    write_file(d + "/target.bin", std::string(1000, 'T'));
+    symlink("target.bin", (d + "/to_file").c_str());
+    symlink("nowhere", (d + "/dangling").c_str());
+    mkdir((d + "/sub").c_str(), 0755);
+    write_file(d + "/sub/inner", "i");
+    symlink("sub", (d + "/to_dir").c_str());
+    symlink(".", (d + "/loop").c_str());
+    mkfifo((d + "/fifo").c_str(), 0644);
+    write_file(d + "/line\nbreak\x1b[2J", "x");
+    for (const char *name : {"b", "B", "a", "_"})
+        write_file(d + "/" + name, name);
+
+    result r = run({"-L", d}, "/");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string report = after_banner(r.out, banner());
+
+    auto letters = [&](const std::string &name) {
+        std::string line = line_of(report, name);
+        return line.size() < 54 ? std::string("<missing>") : line.substr(51, 3);
+    };
+    EXPECT_EQ(letters("plain"), "   ");
+    EXPECT_EQ(letters(".hidden"), " H ");
+    EXPECT_EQ(letters("locked"), "  R");
+    std::string linked = line_of(report, "to_file");
+    EXPECT_EQ(linked.substr(18, 11), "      1,000");
+    EXPECT_EQ(linked.substr(58), crc_text(std::string(1000, 'T'), true)) << report;
+    std::string dangling = line_of(report, "dangling");
+    EXPECT_EQ(dangling.substr(dangling.size() - 5), "ERROR") << report;
+    EXPECT_EQ(dangling.substr(18, 11), "          7");   // the link itself
+    EXPECT_NE(line_of(report, "line?break?[2J"), "") << report;
+    EXPECT_EQ(line_of(report, "fifo"), "");
+    EXPECT_EQ(line_of(report, "to_dir"), "");
+    EXPECT_EQ(line_of(report, "loop"), "");
+    // Lower-case hex, as asked.
+    EXPECT_EQ(line_of(report, "plain").substr(58), crc_text("plain text", true));
+
+    // Directories: D and sub once each; neither link to a directory entered.
+    std::vector<std::string> headers;
+    for (const std::string &line : report_lines(report))
+        if (!line.empty() && line[0] == '/')
+            headers.push_back(line);
+    EXPECT_EQ(headers, (std::vector<std::string>{d + "/", d + "/sub/"}));
+
+    // Sorted by name, byte by byte.
+    std::vector<std::string> order;
+    for (const std::string &line : listing_lines(report)) {
+        std::string name = line.substr(4, line.find(' ', 4) - 4);
+        if (name.size() == 1)
+            order.push_back(name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"B", "_", "a", "b"}));
+}
+
+TEST_F(posix, unreadable_directory_and_file)
+{
+    const std::string d = path("D");
+    mkdir(d.c_str(), 0755);
+    mkdir((d + "/closed").c_str(), 0755);
+    write_file(d + "/closed/inside", "never listed");
+    mkdir((d + "/closed/below").c_str(), 0755);
+    write_file(d + "/secret", "s");
+    write_file(d + "/open", "o");
+    chmod((d + "/closed").c_str(), 0000);
+    chmod((d + "/secret").c_str(), 0000);
+
+    result r = run({d}, "/", geteuid() == 0);
+    if (r.status == -2)
+        GTEST_SKIP() << "cannot run as an unprivileged user here";
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string report = after_banner(r.out, banner());
+    EXPECT_NE(report.find("\n\n" + d + "/closed/\n\n    Directory cannot be read.\n\n"
+                          "    CRC unique to the directory:   "),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("below"), std::string::npos);
+    std::string secret = line_of(report, "secret");
+    EXPECT_EQ(secret.substr(secret.size() - 5), "ERROR") << report;
+    EXPECT_EQ(line_of(report, "open").substr(58), crc_text("o"));
+    EXPECT_NE(report.find("Total Files:                              2\n"), std::string::npos);
+}
+
+TEST_F(posix, sizes_past_four_gigabytes_do_not_wrap)
+{
+    const std::string d = path("D");
+    mkdir(d.c_str(), 0755);
+    const off_t size = (off_t)4294967296LL + 1;
+    int fd = open((d + "/sparse").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+    write_file(d + "/small", "abc");
+
+    result r = run({d}, "/");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string report = after_banner(r.out, banner());
+    std::vector<char> zeros(1 << 20, 0);
+    uint32_t crc = 0;
+    for (off_t done = 0; done < size; done += (off_t)zeros.size()) {
+        size_t n = (size_t)std::min<off_t>((off_t)zeros.size(), size - done);
+        crc = crc32_update(zeros.data(), n, crc);
+    }
+    char hex[9];
+    snprintf(hex, sizeof hex, "%08X", crc);
+    std::string line = line_of(report, "sparse");
+    EXPECT_EQ(line.substr(18, 12), "4294,967,297") << report;
+    EXPECT_EQ(line.substr(line.size() - 8), hex);
+    EXPECT_NE(report.find("    Bytes in the directory:     4294,967,300\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("Total Bytes:                    4294,967,300\n"), std::string::npos);
+}
+
+TEST_F(posix, dot_and_dot_dot_are_shown_canonical)
+{
+    mkdir(path("A").c_str(), 0755);
+    mkdir(path("A/B").c_str(), 0755);
+    write_file(path("A/B/f"), "f");
+    symlink("A/B", path("link").c_str());
+    const struct {
+        std::vector<std::string> args;
+        std::string cwd;
+        std::string header;
+    } cases[] = {
+        {{"-n", "."}, path("A/B"), root + "/A/B/"},
+        {{"-n", ".."}, path("A/B"), root + "/A/"},
+        {{"-n", "./../B/"}, path("A/B"), root + "/A/B/"},
+        {{"-n", "link"}, root, root + "/A/B/"},
+        {{"-n", "link/f"}, root, root + "/A/B/"},
+        {{"-n", root + "//A/./B/*.*"}, "/", root + "/A/B/"},
+        {{"-n", "/"}, root, "/"},
+    };
+    for (const auto &c : cases) {
+        result r = run(c.args, c.cwd);
+        std::string report = after_banner(r.out, banner());
+        EXPECT_EQ(report.substr(0, c.header.size() + 4), "\n\n" + c.header + "\n\n") << c.args[1];
+    }
+}
+
+TEST_F(posix, report_that_cannot_be_written_fails)
+{
+    write_file(path("f"), "f");
+    result r = run({root}, "/", false, "/dev/full");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("folvane: cannot write the report: "), std::string::npos) << r.err;
+}
+
+}  // namespace

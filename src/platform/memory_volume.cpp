@@ -316,7 +316,11 @@ bool remove(const char *path)
 }
 
 const std::string &output() { return volume().output; }
-void clear_output() { volume().output.clear(); }
+void clear_output()
+{
+    volume().output.clear();
+    volume().written = 0;
+}
 void fail_open(unsigned nth) { volume().fail_open_at = nth; }
 void fail_read(unsigned nth, unsigned bytes_first)
 {

@@ -8,9 +8,13 @@ OUTPUT_ARCH(i386)
 ENTRY(_start)
 
 /* Bytes that must stay free between the end of the BSS and the top of the
-   segment for the stack: a walk as deep as the directory-text limit allows.
-   start.S refuses to run when DOS gives less. */
-STACK_RESERVE = 0x6000;
+   segment for the stack. A directory level of the walk takes about 370 bytes
+   (scan_directory's frame, see the .su files the build writes), and reading
+   a file about 2.6 KiB more at the deepest level. DOS takes full paths of at
+   most 128 bytes, so a walk never goes deeper than about 62 levels: 28 KiB
+   holds that with room to spare. start.S refuses to run when DOS gives the
+   program less. */
+STACK_RESERVE = 0x7000;
 
 /* The program segment prefix sits at offset 0: the command tail at 80h. */
 psp_command_tail = 0x80;

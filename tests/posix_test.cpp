@@ -19,6 +19,7 @@
 
 #include "checksum/crc32.h"
 #include "report_check.h"
+#include "whole_run.h"
 
 namespace {
 
@@ -148,30 +149,7 @@ TEST_F(posix, whole_run_matches_the_dos_values)
 
     result r = run({"*.txt"}, path("T"));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(after_banner(r.out, banner()),
-              "\n\n" + root + "/T/\n\n"
-              "    A.TXT                   3  10-13-1997   9:05a         352441C2\n"
-              "\n"
-              "    Files in the directory:               1\n"
-              "    Bytes in the directory:               3\n"
-              "    Total CRC for the directory:   352441C2\n"
-              "\n"
-              "    CRC unique to the directory:   44D64FCC\n"
-              "\n\n" + root + "/T/S/\n\n"
-              "    B.TXT                   9  10-14-1997   1:07p    R    CBF43926\n"
-              "\n"
-              "    Files in the directory:               1\n"
-              "    Bytes in the directory:               9\n"
-              "    Total CRC for the directory:   CBF43926\n"
-              "\n"
-              "    CRC unique to the directory:   BEEF5D6E\n"
-              "\n\n"
-              "Total Files:                              2\n"
-              "Total Bytes:                             12\n"
-              "Total Files CRC:                   01187AE8\n"
-              "\n"
-              "CRC unique to the directory tree:  03C5AD3A\n"
-              "\n");
+    EXPECT_EQ(after_banner(r.out, banner()), whole_run_report(root + "/T/", root + "/T/S/"));
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
 }
 

@@ -5,34 +5,10 @@
 #include <vector>
 
 #include "report_check.h"
+#include "whole_run.h"
 #include "volume_fixture.h"
 
 namespace {
-
-const char whole_run[] =
-    "\n\nC:\\T\\\n\n"
-    "    A.TXT                   3  10-13-1997   9:05a         352441C2\n"
-    "\n"
-    "    Files in the directory:               1\n"
-    "    Bytes in the directory:               3\n"
-    "    Total CRC for the directory:   352441C2\n"
-    "\n"
-    "    CRC unique to the directory:   44D64FCC\n"
-    "\n\nC:\\T\\S\\\n\n"
-    "    B.TXT                   9  10-14-1997   1:07p    R    CBF43926\n"
-    "\n"
-    "    Files in the directory:               1\n"
-    "    Bytes in the directory:               9\n"
-    "    Total CRC for the directory:   CBF43926\n"
-    "\n"
-    "    CRC unique to the directory:   BEEF5D6E\n"
-    "\n\n"
-    "Total Files:                              2\n"
-    "Total Bytes:                             12\n"
-    "Total Files CRC:                   01187AE8\n"
-    "\n"
-    "CRC unique to the directory tree:  03C5AD3A\n"
-    "\n";
 
 using scan = volume_test;
 
@@ -40,7 +16,7 @@ TEST_F(scan, whole_run_is_exact_with_crlf_line_ends)
 {
     make_example_tree();
     int status = -1;
-    EXPECT_EQ(report_of({"*.txt"}, &status), with_crlf(whole_run));
+    EXPECT_EQ(report_of({"*.txt"}, &status), with_crlf(whole_run_report("C:\\T\\", "C:\\T\\S\\")));
     EXPECT_EQ(status, 0);
 }
 

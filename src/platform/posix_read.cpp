@@ -1,32 +1,168 @@
 // Reading files for their checksums on POSIX systems.
+//
+// Files up to one read buffer are read with read(): for them opening and
+// closing cost more than the data. On Linux a larger file is mapped, a window
+// at a time, and its pages are faulted in before the checksum sees them, so
+// that the bytes are not copied out of the page cache first; measured on
+// cached files this is about a fifth faster from 256 KiB up (bench/trees.sh
+// and bench/README-performance.md give the figures).
+//
+// One file is read at a time, so the state of the file being read is kept
+// here once.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#if !defined(MADV_POPULATE_READ)
+#define MADV_POPULATE_READ 22
+#endif
+#define FOLVANE_MAP_FILES 1
+#endif
 
 namespace {
 
 enum { READ_SIZE = 256 * 1024 };
 alignas(4096) unsigned char read_buffer[READ_SIZE];
 
-int open_for_reading(const char *path)
+struct reading {
+    int fd;
+    bool mapped;         // the file is handed out from mapped windows
+    bool ended;          // the end was seen without a read returning 0
+    file_size_t size;    // as fstat reported it when the file was opened
+    file_size_t done;    // bytes handed out so far
+};
+
+reading current;
+
+int open_for_reading(const char *path, bool *no_atime)
 {
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 #ifdef O_NOATIME
+    // Reading leaves the access time alone where the system lets this
+    // process say so: the owner's files, or any file for a privileged user.
     int fd = open(path, flags | O_NOATIME);
+    *no_atime = fd >= 0;
     if (fd >= 0 || errno != EPERM)
         return fd;
 #endif
+    *no_atime = false;
     return open(path, flags);
 }
+
+#if defined(FOLVANE_MAP_FILES)
+enum { MAP_WINDOW = 4 << 20 };
+
+bool mapping_works = true;   // cleared when the system cannot populate mappings
+
+// The window the checksum is reading, as the bus error handler sees it.
+unsigned char *volatile window;
+volatile size_t window_length;
+volatile sig_atomic_t window_failed;
+
+struct sigaction previous_bus_action;
+bool bus_handler_installed;
+
+// A mapped page that cannot be read (an I/O error, or the file was truncated
+// under the mapping) raises SIGBUS where the checksum touches it. Inside the
+// current window the fault becomes a read error: the window is replaced with
+// zero pages, the checksum runs on to its end, and the next block reports the
+// failure, so that no partial CRC is ever shown. Any other SIGBUS goes to
+// what was there before this handler.
+void on_bus_error(int, siginfo_t *info, void *)
+{
+    unsigned char *base = window;
+    size_t length = window_length;
+    unsigned char *at = (unsigned char *)info->si_addr;
+    if (base && at >= base && at - base < (ptrdiff_t)length &&
+        mmap(base, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+            MAP_FAILED) {
+        window_failed = 1;
+        return;
+    }
+    // Not a fault of the window: the access is repeated under the previous
+    // disposition.
+    sigaction(SIGBUS, &previous_bus_action, nullptr);
+}
+
+bool install_bus_handler()
+{
+    if (bus_handler_installed)
+        return true;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGBUS, &action, &previous_bus_action) != 0)
+        return false;
+    bus_handler_installed = true;
+    return true;
+}
+
+void unmap_window()
+{
+    unsigned char *base = window;
+    size_t length = window_length;
+    window = nullptr;
+    window_length = 0;
+    if (base)
+        munmap(base, length);
+}
+
+// Continues the file with read() from where the windows ended.
+bool switch_to_reading()
+{
+    current.mapped = false;
+    return lseek(current.fd, (off_t)current.done, SEEK_SET) == (off_t)current.done;
+}
+
+// Hands out the next window of a mapped file: 1, 0 once the mapped part is
+// done (reading goes on with read()), -1 on a read error.
+int next_window(const unsigned char **data, size_t *length)
+{
+    if (window_failed) {
+        unmap_window();
+        return -1;
+    }
+    unmap_window();
+    if (current.done >= current.size)
+        return switch_to_reading() ? 0 : -1;
+    file_size_t left = current.size - current.done;
+    size_t span = left < (file_size_t)MAP_WINDOW ? (size_t)left : (size_t)MAP_WINDOW;
+    void *p = mmap(nullptr, span, PROT_READ, MAP_SHARED, current.fd, (off_t)current.done);
+    if (p == MAP_FAILED)
+        return switch_to_reading() ? 0 : -1;
+    // Faulting the pages in here reports a failure as an error code rather
+    // than a signal; whatever cannot be populated is left to read(), which
+    // reports its own errors.
+    if (madvise(p, span, MADV_POPULATE_READ) != 0) {
+        if (errno == EINVAL)
+            mapping_works = false;   // a kernel without MADV_POPULATE_READ
+        munmap(p, span);
+        return switch_to_reading() ? 0 : -1;
+    }
+    window_length = span;
+    window = (unsigned char *)p;
+    *data = (const unsigned char *)p;
+    *length = span;
+    current.done += span;
+    return 1;
+}
+#endif
 
 }  // namespace
 
 int file_open(const char *path, read_handle *file)
 {
-    int fd = open_for_reading(path);
+    bool no_atime;
+    int fd = open_for_reading(path, &no_atime);
     if (fd < 0)
         return 0;
     // Only regular files are read: whatever took a listed file's place, a
@@ -36,25 +172,58 @@ int file_open(const char *path, read_handle *file)
         close(fd);
         return 0;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-#ifdef POSIX_FADV_SEQUENTIAL
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A regular file: reads may block again. The flags are known, so they are
+    // set without asking for them first.
+    int status_flags = 0;
+#ifdef O_NOATIME
+    if (no_atime)
+        status_flags |= O_NOATIME;
 #endif
+    fcntl(fd, F_SETFL, status_flags);
+    current.fd = fd;
+    current.mapped = false;
+    current.ended = false;
+    current.size = (file_size_t)st.st_size;
+    current.done = 0;
+    if (current.size > READ_SIZE) {
+#ifdef POSIX_FADV_SEQUENTIAL
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+#if defined(FOLVANE_MAP_FILES)
+        window_failed = 0;
+        current.mapped = mapping_works && install_bus_handler();
+#endif
+    }
     file->system_handle = fd;
-    file->state = nullptr;
+    file->state = &current;
     return 1;
 }
 
 int file_next_block(read_handle *file, const unsigned char **data, size_t *length)
 {
+    reading *r = (reading *)file->state;
+#if defined(FOLVANE_MAP_FILES)
+    if (r->mapped) {
+        int status = next_window(data, length);
+        if (status != 0)
+            return status;
+    }
+#endif
+    if (r->ended)
+        return 0;
     for (;;) {
-        ssize_t n = read((int)file->system_handle, read_buffer, READ_SIZE);
+        ssize_t n = read(r->fd, read_buffer, READ_SIZE);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return -1;
         if (n == 0)
             return 0;
+        r->done += (file_size_t)n;
+        // A short read that reaches the size fstat gave is the end: the read
+        // that would return 0 is spared.
+        if ((size_t)n < READ_SIZE && r->done == r->size)
+            r->ended = true;
         *data = read_buffer;
         *length = (size_t)n;
         return 1;
@@ -63,5 +232,9 @@ int file_next_block(read_handle *file, const unsigned char **data, size_t *lengt
 
 void file_close(read_handle *file)
 {
-    close((int)file->system_handle);
+    reading *r = (reading *)file->state;
+#if defined(FOLVANE_MAP_FILES)
+    unmap_window();
+#endif
+    close(r->fd);
 }

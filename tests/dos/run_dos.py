@@ -1,0 +1,389 @@
+#!/usr/bin/env python3
+"""Runs FOLVANE.COM under DOSBox on FAT floppy images made with mtools.
+
+    run_dos.py --com FOLVANE.COM --com-built 1 --posix folvane --golden DIR CASE
+
+CASE is one of the names in CASES. A golden case builds its drives, sets the
+current drive and directories from a DOS prompt, runs the program once per
+command line and compares each report byte for byte with its golden file
+(kept with LF line ends; DOS writes CR LF). A cross-check case builds one tree
+both as a FAT image and as a folder of this machine, runs FOLVANE.COM and the
+POSIX program on it and compares every report line but the directory headers.
+
+Exit status: 0 passed, 1 failed, 77 skipped (no DOSBox, no mtools, or no
+FOLVANE.COM because the compiler cannot build it here).
+"""
+
+import argparse
+import calendar
+import difflib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+
+SKIP = 77
+TOOLS = ("dosbox", "mformat", "mmd", "mcopy", "mattrib")
+DOSBOX_SECONDS = 60
+# name, size, date, time, attribute letters, CRC or ERROR
+LISTING_LINE = re.compile(r"^    \S.* \d\d-\d\d-\d{4}  [ 1]\d:\d\d[ap]  [S ][H ][R ]    ([0-9A-F]{8}|ERROR)$")
+
+
+# --- Trees ------------------------------------------------------------------
+
+@dataclass
+class Entry:
+    path: str                 # below the drive's root, DOS style: T\S\B.TXT
+    contents: bytes = None    # None for a directory
+    written: str = "1997-10-13 09:05"   # modification time, UTC
+    attributes: str = ""      # any of R, H, S
+
+
+def directory(path, attributes=""):
+    return Entry(path, None, attributes=attributes)
+
+
+def file(path, contents, written="1997-10-13 09:05", attributes=""):
+    return Entry(path, contents, written, attributes)
+
+
+WHOLE_RUN_TREE = [
+    directory("T"),
+    file("T\\A.TXT", b"abc", "1997-10-13 09:05"),
+    directory("T\\S"),
+    file("T\\S\\B.TXT", b"123456789", "1997-10-14 13:07", "R"),
+]
+
+# Drive D of the two-drive run: D:\ is current there, SUB a subdirectory.
+SECOND_DRIVE_TREE = [
+    file("X.TXT", b"x on the root\r\n", "2001-02-03 04:05"),
+    file("README", b"no extension", "2001-02-03 16:45"),
+    directory("SUB"),
+    file("SUB\\Y.TXT", b"y in SUB", "1999-12-31 23:58"),
+    file("SUB\\Z.DAT", bytes(range(256)) * 9, "2000-01-01 00:00"),
+]
+
+# Attribute letters, names of every length, an empty subdirectory, a hidden
+# subdirectory and three levels, A listed before B.
+ATTRIBUTE_TREE = [
+    directory("TOP"),
+    file("TOP\\PLAIN.TXT", b"plain", "1997-10-13 00:30"),
+    file("TOP\\HIDDEN.TXT", b"hidden", "1997-10-13 12:00", "H"),
+    file("TOP\\SYSTEM.SYS", b"system", "1997-10-13 12:59", "S"),
+    file("TOP\\READONLY.TXT", b"read-only", "1997-10-13 23:59", "R"),
+    file("TOP\\ALL3.BIN", b"\x00\x01\x02", "2107-12-31 23:58", "RHS"),
+    file("TOP\\README", b"", "1980-01-01 00:00"),
+    file("TOP\\X", b"one-letter name"),
+    directory("TOP\\A"),
+    file("TOP\\A\\IN_A.TXT", b"in A", "1998-06-15 08:00"),
+    directory("TOP\\A\\C"),
+    file("TOP\\A\\C\\IN_C.TXT", b"in A\\C", "1998-06-15 20:00"),
+    directory("TOP\\B"),
+    file("TOP\\B\\IN_B.TXT", b"in B", "1998-06-16 08:00"),
+    directory("TOP\\EMPTY"),
+    directory("TOP\\SECRET", "H"),
+    file("TOP\\SECRET\\KEPT.TXT", b"in a hidden directory", "1998-06-17 08:00"),
+]
+
+# The same tree on FAT and POSIX: nothing that only one of them can show
+# (hidden and system bits), names already in upper case.
+CROSS_TREE = [
+    directory("CROSS"),
+    file("CROSS\\A.TXT", b"abc", "1997-10-13 09:05"),
+    file("CROSS\\EMPTY.DAT", b"", "1997-10-13 09:06"),
+    file("CROSS\\README", b"a name without an extension\r\n", "2020-02-29 12:00"),
+    file("CROSS\\LOCKED.TXT", b"read-only file", "1997-10-14 13:07", "R"),
+    file("CROSS\\B2047.BIN", bytes((i * 7) & 0xFF for i in range(2047)), "2003-03-03 03:03"),
+    file("CROSS\\B2048.BIN", bytes((i * 11) & 0xFF for i in range(2048)), "2004-04-04 16:04"),
+    file("CROSS\\B2049.BIN", bytes((i * 13) & 0xFF for i in range(2049)), "2005-05-05 05:05"),
+    file("CROSS\\BIG.BIN", bytes((i * i) & 0xFF for i in range(70001)), "2010-10-10 22:10"),
+    directory("CROSS\\SUB"),
+    file("CROSS\\SUB\\B.TXT", b"123456789", "1997-10-14 13:07", "R"),
+    directory("CROSS\\SUB\\DEEPER"),
+    file("CROSS\\SUB\\DEEPER\\C.TXT", b"third level", "1999-09-09 09:09"),
+    directory("CROSS\\SUB\\NOTHING"),
+    directory("CROSS\\ZLAST"),
+    file("CROSS\\ZLAST\\Z.TXT", b"last", "2107-12-31 23:58"),
+]
+
+
+def deep_tree(levels):
+    """DEEP\\L\\L\\...: one file on every level, `levels` levels below DEEP."""
+    tree = [directory("DEEP")]
+    path = "DEEP"
+    for level in range(levels + 1):
+        tree.append(file(path + "\\F.TXT", b"level %d" % level, "2000-01-01 %02d:00" % (level % 24)))
+        if level < levels:
+            path += "\\L"
+            tree.append(directory(path))
+    return tree
+
+
+# --- Cases --------------------------------------------------------------------
+
+@dataclass
+class GoldenCase:
+    drives: dict              # drive letter -> tree
+    prompt: list              # DOS commands run before the program
+    runs: list                # (command line, golden file)
+
+
+@dataclass
+class CrossCase:
+    tree: list
+    top: str                  # the directory named on the command line
+
+
+CASES = {
+    "whole_run": GoldenCase(
+        {"C": WHOLE_RUN_TREE}, ["c:", "cd \\T"],
+        [("*.txt", "whole_run.txt"),
+         ('"*.txt"', "whole_run.txt"),
+         ("*.txt /L", "whole_run_lower.txt"),
+         ("/n *.txt", "whole_run_no_descent.txt")]),
+    "usage": GoldenCase(
+        {"C": WHOLE_RUN_TREE}, ["c:", "cd \\T"],
+        [("", "usage.txt"),
+         ("/?", "usage.txt"),
+         ("/x a.txt", "usage_unrecognized.txt")]),
+    "two_drives": GoldenCase(
+        {"C": WHOLE_RUN_TREE, "D": SECOND_DRIVE_TREE}, ["d:", "cd \\", "c:", "cd \\T"],
+        [("d:sub d:*.txt", "two_drives.txt")]),
+    "attributes": GoldenCase(
+        {"C": ATTRIBUTE_TREE}, ["c:", "cd \\"],
+        [("top", "attributes.txt")]),
+    "no_match": GoldenCase(
+        {"C": WHOLE_RUN_TREE}, ["c:", "cd \\T"],
+        [("*.zip", "no_match.txt"),
+         ("\\nosuch\\*.* q:", "missing.txt")]),
+    "cross_check": CrossCase(CROSS_TREE, "CROSS"),
+    # As deep as DOS lets a full path be: C:\DEEP\L\...\L\F.TXT in 64 bytes.
+    "deep_cross_check": CrossCase(deep_tree(25), "DEEP"),
+}
+
+
+# --- Building -----------------------------------------------------------------
+
+def unix_time(written):
+    return calendar.timegm(time.strptime(written, "%Y-%m-%d %H:%M"))
+
+
+def tool_environment():
+    env = dict(os.environ)
+    env.update(TZ="UTC", MTOOLS_NO_VFAT="1")
+    return env
+
+
+def run_tool(arguments):
+    result = subprocess.run(arguments, env=tool_environment(), capture_output=True)
+    if result.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (" ".join(arguments),
+                                              result.stderr.decode(errors="replace")))
+
+
+def build_image(image, tree, staging):
+    """A 1.44 MB FAT floppy holding `tree`, entries in the order given."""
+    run_tool(["mformat", "-C", "-f", "1440", "-i", image, "::"])
+    for number, entry in enumerate(tree):
+        target = "::/" + entry.path.replace("\\", "/")
+        if entry.contents is None:
+            run_tool(["mmd", "-i", image, target])
+        else:
+            source = os.path.join(staging, "f%d" % number)
+            with open(source, "wb") as f:
+                f.write(entry.contents)
+            stamp = unix_time(entry.written)
+            os.utime(source, (stamp, stamp))
+            run_tool(["mcopy", "-m", "-i", image, source, target])
+        flags = ["+" + letter.lower() for letter in entry.attributes]
+        if flags:
+            run_tool(["mattrib", "-i", image] + flags + [target])
+
+
+def build_folder(root, tree):
+    """`tree` as files and directories of this machine; R clears write bits."""
+    for entry in tree:
+        path = os.path.join(root, *entry.path.split("\\"))
+        if entry.contents is None:
+            os.mkdir(path)
+            continue
+        with open(path, "wb") as f:
+            f.write(entry.contents)
+        stamp = unix_time(entry.written)
+        os.utime(path, (stamp, stamp))
+        if "R" in entry.attributes:
+            os.chmod(path, 0o444)
+
+
+# --- Running ------------------------------------------------------------------
+
+def run_dosbox(work, com, drives, prompt, command_lines):
+    """Mounts each image in `drives` (letter -> image file), then `work` as
+    the next letter, runs the prompt commands and FOLVANE.COM once per
+    command line. Returns [(report bytes, exit status was 0)]."""
+    host = chr(ord(max(drives)) + 1)
+    shutil.copy(com, os.path.join(work, "FOLVANE.COM"))
+    lines = ["mount %s %s" % (host.lower(), work)]
+    for letter, image in sorted(drives.items()):
+        lines.append("imgmount %s %s -t floppy" % (letter.lower(), image))
+    lines += prompt
+    for number, command_line in enumerate(command_lines, 1):
+        lines.append("%s:\\FOLVANE.COM %s > %s:\\OUT%d.TXT" % (host, command_line, host, number))
+        # DOSBox creates the file even when the condition fails: FAIL is the sign.
+        lines.append("IF ERRORLEVEL 1 ECHO FAIL > %s:\\RC%d.TXT" % (host, number))
+    lines.append("exit")
+
+    config = os.path.join(work, "dosbox.conf")
+    with open(config, "w") as f:
+        f.write("[sdl]\nfullscreen=false\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n"
+                "[midi]\nmpu401=none\n[speaker]\npcspeaker=false\ntandy=off\n"
+                "[autoexec]\n" + "\n".join(lines) + "\n")
+    env = dict(os.environ)
+    env.update(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=work)
+    try:
+        subprocess.run(["dosbox", "-conf", config], env=env, cwd=work,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=DOSBOX_SECONDS)
+    except subprocess.TimeoutExpired:
+        raise RuntimeError("DOSBox did not finish within %d seconds" % DOSBOX_SECONDS)
+
+    results = []
+    for number in range(1, len(command_lines) + 1):
+        report_file = os.path.join(work, "OUT%d.TXT" % number)
+        if not os.path.exists(report_file):
+            raise RuntimeError("DOSBox wrote no report for run %d" % number)
+        with open(report_file, "rb") as f:
+            report = f.read()
+        status_file = os.path.join(work, "RC%d.TXT" % number)
+        with open(status_file, "rb") as f:
+            succeeded = b"FAIL" not in f.read()
+        results.append((report, succeeded))
+    return results
+
+
+def show_difference(expected, actual, what):
+    print("%s differs from the expected report:" % what)
+    for line in difflib.unified_diff(expected.decode("latin-1").splitlines(True),
+                                     actual.decode("latin-1").splitlines(True),
+                                     "expected", "FOLVANE.COM"):
+        sys.stdout.write(line.replace("\r", "\\r"))
+
+
+def check_golden(case, work, com, golden_dir):
+    drives = {}
+    for letter, tree in case.drives.items():
+        drives[letter] = os.path.join(work, "DRIVE_%s.IMA" % letter)
+        build_image(drives[letter], tree, work)
+    host_folder = os.path.join(work, "host")
+    os.mkdir(host_folder)
+    command_lines = [command_line for command_line, _ in case.runs]
+    results = run_dosbox(host_folder, com, drives, case.prompt, command_lines)
+
+    failures = 0
+    for (command_line, golden), (report, succeeded) in zip(case.runs, results):
+        what = "FOLVANE %s" % command_line
+        with open(os.path.join(golden_dir, golden), "rb") as f:
+            expected = f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+        if report != expected:
+            show_difference(expected, report, what)
+            failures += 1
+        if not succeeded:
+            print("%s: exit status not 0" % what)
+            failures += 1
+        if report == expected and succeeded:
+            print("%s: report matches %s" % (what, golden))
+    return failures == 0
+
+
+def without_headers(report_lines, header_start):
+    """The report's lines from the first directory header on, headers left out,
+    and the number of headers."""
+    first = next(i for i, line in enumerate(report_lines) if line.startswith(header_start))
+    kept = [line for line in report_lines[first:] if not line.startswith(header_start)]
+    return kept, len(report_lines[first:]) - len(kept)
+
+
+def check_cross(case, work, com, posix):
+    image = os.path.join(work, "CROSS.IMA")
+    # DOS lists in disk order, the POSIX program by name: build in name order.
+    in_name_order = sorted(case.tree, key=lambda entry: entry.path.split("\\"))
+    build_image(image, in_name_order, work)
+    folder = os.path.join(work, "posix")
+    os.mkdir(folder)
+    build_folder(folder, case.tree)
+    host_folder = os.path.join(work, "host")
+    os.mkdir(host_folder)
+
+    [(dos_report, succeeded)] = run_dosbox(host_folder, com, {"C": image}, ["c:", "cd \\"],
+                                           ["C:\\" + case.top])
+    posix_run = subprocess.run([posix, os.path.join(folder, case.top)], capture_output=True,
+                               env=dict(os.environ, TZ="UTC"))
+    if not succeeded or posix_run.returncode != 0:
+        print("exit status not 0: FOLVANE.COM %s, folvane %d" % (succeeded, posix_run.returncode))
+        return False
+
+    text = dos_report.decode("latin-1")
+    if "\n" in text.replace("\r\n", ""):
+        print("FOLVANE.COM wrote a line end without CR")
+        return False
+    dos_lines, dos_headers = without_headers(text.split("\r\n"), "C:\\")
+    posix_lines, posix_headers = without_headers(
+        posix_run.stdout.decode("latin-1").split("\n"), os.path.realpath(folder) + "/")
+
+    directories = sum(1 for entry in case.tree if entry.contents is None)
+    files = sum(1 for entry in case.tree if entry.contents is not None)
+    listed = sum(1 for line in dos_lines if LISTING_LINE.match(line))
+    if dos_headers != directories or posix_headers != directories or listed != files:
+        print("expected %d directory blocks and %d files; FOLVANE.COM gave %d blocks and %d "
+              "files, folvane %d blocks" % (directories, files, dos_headers, listed, posix_headers))
+        return False
+    if dos_lines != posix_lines:
+        print("FOLVANE.COM and folvane disagree (headers left out):")
+        for line in difflib.unified_diff(posix_lines, dos_lines, "folvane", "FOLVANE.COM",
+                                         lineterm=""):
+            print(line)
+        return False
+    print("%d directories, %d files: every listing line, sum and identity value agrees"
+          % (directories, files))
+    return True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--com", required=True)
+    parser.add_argument("--com-built", required=True)
+    parser.add_argument("--posix")
+    parser.add_argument("--golden", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    options = parser.parse_args()
+
+    if options.com_built != "1":
+        print("skipped: this compiler cannot build FOLVANE.COM")
+        return SKIP
+    missing = [tool for tool in TOOLS if not shutil.which(tool)]
+    if missing:
+        print("skipped: not installed: %s" % ", ".join(missing))
+        return SKIP
+    if not os.path.exists(options.com):
+        print("FOLVANE.COM has not been built: %s" % options.com)
+        return 1
+
+    case = CASES[options.case]
+    with tempfile.TemporaryDirectory(prefix="folvane-dos-") as work:
+        try:
+            if isinstance(case, GoldenCase):
+                passed = check_golden(case, work, options.com, options.golden)
+            else:
+                passed = check_cross(case, work, options.com, options.posix)
+        except RuntimeError as error:
+            print(error)
+            passed = False
+    return 0 if passed else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

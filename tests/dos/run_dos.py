@@ -9,6 +9,8 @@ command line and compares each report byte for byte with its golden file
 (kept with LF line ends; DOS writes CR LF). A cross-check case builds one tree
 both as a FAT image and as a folder of this machine, runs FOLVANE.COM and the
 POSIX program on it and compares every report line but the directory headers.
+The disk-full case sends the report to an image with room for only part of
+it and expects that part and an exit status other than 0.
 
 Exit status: 0 passed, 1 failed, 77 skipped (no DOSBox, no mtools, or no
 FOLVANE.COM because the compiler cannot build it here).
@@ -29,8 +31,9 @@ from dataclasses import dataclass
 SKIP = 77
 TOOLS = ("dosbox", "mformat", "mmd", "mcopy", "mattrib")
 DOSBOX_SECONDS = 60
-# name, size, date, time, attribute letters, CRC or ERROR
-LISTING_LINE = re.compile(r"^    \S.* \d\d-\d\d-\d{4}  [ 1]\d:\d\d[ap]  [S ][H ][R ]    ([0-9A-F]{8}|ERROR)$")
+# A listing line: name, size, date, time, attribute letters, CRC or ERROR.
+LISTING_LINE = re.compile(
+    r"^    \S.* \d\d-\d\d-\d{4}  [ 1]\d:\d\d[ap]  [S ][H ][R ]    ([0-9A-F]{8}|ERROR)$")
 
 
 # --- Trees ------------------------------------------------------------------
@@ -67,7 +70,8 @@ SECOND_DRIVE_TREE = [
     file("SUB\\Z.DAT", bytes(range(256)) * 9, "2000-01-01 00:00"),
 ]
 
-# Attribute letters, names of every length, an empty subdirectory, a hidden
+# Attribute letters, short and long names, times around noon and midnight,
+# the first and last dates DOS can hold, an empty subdirectory, a hidden
 # subdirectory and three levels, A listed before B.
 ATTRIBUTE_TREE = [
     directory("TOP"),
@@ -85,8 +89,9 @@ ATTRIBUTE_TREE = [
     directory("TOP\\B"),
     file("TOP\\B\\IN_B.TXT", b"in B", "1998-06-16 08:00"),
     directory("TOP\\EMPTY"),
+    # Empty: DOSBox's FAT driver cannot open a path through a hidden
+    # directory, which MS-DOS can.
     directory("TOP\\SECRET", "H"),
-    file("TOP\\SECRET\\KEPT.TXT", b"in a hidden directory", "1998-06-17 08:00"),
 ]
 
 # The same tree on FAT and POSIX: nothing that only one of them can show
@@ -138,6 +143,15 @@ class CrossCase:
     top: str                  # the directory named on the command line
 
 
+@dataclass
+class DiskFullCase:
+    tree: list
+    prompt: list
+    command_line: str
+    golden: str               # the report that would have been written
+    room: int                 # bytes free on the image for the report
+
+
 CASES = {
     "whole_run": GoldenCase(
         {"C": WHOLE_RUN_TREE}, ["c:", "cd \\T"],
@@ -160,8 +174,10 @@ CASES = {
         {"C": WHOLE_RUN_TREE}, ["c:", "cd \\T"],
         [("*.zip", "no_match.txt"),
          ("\\nosuch\\*.* q:", "missing.txt")]),
+    # The report goes to drive C, which has room for only part of it.
+    "disk_full": DiskFullCase(WHOLE_RUN_TREE, ["c:", "cd \\T"], "*.txt", "whole_run.txt", 1024),
     "cross_check": CrossCase(CROSS_TREE, "CROSS"),
-    # As deep as DOS lets a full path be: C:\DEEP\L\...\L\F.TXT in 64 bytes.
+    # As deep as DOS's 64-byte paths allow: C:\DEEP\L\...\L\F.TXT, 63 characters.
     "deep_cross_check": CrossCase(deep_tree(25), "DEEP"),
 }
 
@@ -221,18 +237,20 @@ def build_folder(root, tree):
 
 # --- Running ------------------------------------------------------------------
 
-def run_dosbox(work, com, drives, prompt, command_lines):
+def run_dosbox(work, com, drives, prompt, command_lines, report_drive=None):
     """Mounts each image in `drives` (letter -> image file), then `work` as
     the next letter, runs the prompt commands and FOLVANE.COM once per
-    command line. Returns [(report bytes, exit status was 0)]."""
+    command line, its report redirected to the root of `work`, or of the
+    image on `report_drive` when given. Returns [(report, exit status was 0)]."""
     host = chr(ord(max(drives)) + 1)
+    reports = report_drive or host
     shutil.copy(com, os.path.join(work, "FOLVANE.COM"))
     lines = ["mount %s %s" % (host.lower(), work)]
     for letter, image in sorted(drives.items()):
         lines.append("imgmount %s %s -t floppy" % (letter.lower(), image))
     lines += prompt
     for number, command_line in enumerate(command_lines, 1):
-        lines.append("%s:\\FOLVANE.COM %s > %s:\\OUT%d.TXT" % (host, command_line, host, number))
+        lines.append("%s:\\FOLVANE.COM %s > %s:\\OUT%d.TXT" % (host, command_line, reports, number))
         # DOSBox creates the file even when the condition fails: FAIL is the sign.
         lines.append("IF ERRORLEVEL 1 ECHO FAIL > %s:\\RC%d.TXT" % (host, number))
     lines.append("exit")
@@ -254,11 +272,16 @@ def run_dosbox(work, com, drives, prompt, command_lines):
     results = []
     for number in range(1, len(command_lines) + 1):
         report_file = os.path.join(work, "OUT%d.TXT" % number)
+        if report_drive:
+            subprocess.run(["mcopy", "-n", "-i", drives[report_drive], "::/OUT%d.TXT" % number,
+                            report_file], env=tool_environment(), capture_output=True)
         if not os.path.exists(report_file):
             raise RuntimeError("DOSBox wrote no report for run %d" % number)
         with open(report_file, "rb") as f:
             report = f.read()
         status_file = os.path.join(work, "RC%d.TXT" % number)
+        if not os.path.exists(status_file):
+            raise RuntimeError("DOSBox did not test the exit status of run %d" % number)
         with open(status_file, "rb") as f:
             succeeded = b"FAIL" not in f.read()
         results.append((report, succeeded))
@@ -297,6 +320,42 @@ def check_golden(case, work, com, golden_dir):
         if report == expected and succeeded:
             print("%s: report matches %s" % (what, golden))
     return failures == 0
+
+
+def free_bytes(image):
+    listing = subprocess.run(["mdir", "-i", image, "::"], env=tool_environment(),
+                             capture_output=True).stdout.decode()
+    match = re.search(r"([\d ]+) bytes free", listing)
+    if not match:
+        raise RuntimeError("mdir shows no free space:\n" + listing)
+    return int(match.group(1).replace(" ", ""))
+
+
+def check_disk_full(case, work, com, golden_dir):
+    image = os.path.join(work, "DRIVE_C.IMA")
+    build_image(image, case.tree, work)
+    filler = os.path.join(work, "filler")
+    with open(filler, "wb") as f:
+        f.write(bytes(free_bytes(image) - case.room))
+    run_tool(["mcopy", "-i", image, filler, "::/FILLER.BIN"])
+    if free_bytes(image) != case.room:
+        raise RuntimeError("the image keeps %d bytes free, not %d" % (free_bytes(image), case.room))
+    host_folder = os.path.join(work, "host")
+    os.mkdir(host_folder)
+    [(report, succeeded)] = run_dosbox(host_folder, com, {"C": image}, case.prompt,
+                                       [case.command_line], report_drive="C")
+
+    with open(os.path.join(golden_dir, case.golden), "rb") as f:
+        whole = f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+    print("FOLVANE %s > C:\\OUT1.TXT with %d bytes free: %d of %d bytes written, exit status %s"
+          % (case.command_line, case.room, len(report), len(whole),
+             "0" if succeeded else "not 0"))
+    if succeeded:
+        print("a report cut short by a full disk must not end with exit status 0")
+    if not report or len(report) >= len(whole) or not whole.startswith(report):
+        print("what was written is not the start of the report")
+        return False
+    return not succeeded
 
 
 def without_headers(report_lines, header_start):
@@ -377,6 +436,8 @@ def main():
         try:
             if isinstance(case, GoldenCase):
                 passed = check_golden(case, work, options.com, options.golden)
+            elif isinstance(case, DiskFullCase):
+                passed = check_disk_full(case, work, options.com, options.golden)
             else:
                 passed = check_cross(case, work, options.com, options.posix)
         except RuntimeError as error:

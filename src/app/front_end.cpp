@@ -151,8 +151,10 @@ option_result option_pass(int argc, char **argv)
 void print_usage(const char *unrecognised)
 {
     char s = platform.switch_char;
-    if (unrecognised)
-        out_printf("\n\nUnrecognized flag:  %s", unrecognised);
+    if (unrecognised) {
+        out_text("\n\nUnrecognized flag:  ");
+        print_shown(unrecognised);
+    }
     out_printf("\n\nUsage:  %s [%cL] [%cN] file [... file]\n\n"
                "    %cL  -  Print the CRC numbers in lower case\n"
                "    %cN  -  Do not parse subdirectories\n\n",

@@ -70,8 +70,17 @@ void free_search(search *s)
 
 // DOS packs local time from 1980 to 2107; outside that range the nearest
 // end is shown.
+// Files of a tree often share their times: the last conversion is kept.
 void pack_time(time_t when, uint16_t *date, uint16_t *time)
 {
+    static bool known;
+    static time_t known_when;
+    static uint16_t known_date, known_time;
+    if (known && when == known_when) {
+        *date = known_date;
+        *time = known_time;
+        return;
+    }
     struct tm t;
     if (!localtime_r(&when, &t) || t.tm_year < 80) {
         *date = (0 << 9) | (1 << 5) | 1;
@@ -83,27 +92,37 @@ void pack_time(time_t when, uint16_t *date, uint16_t *time)
         *date = (uint16_t)(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
         *time = (uint16_t)((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
     }
+    known = true;
+    known_when = when;
+    known_date = *date;
+    known_time = *time;
 }
 
+// What describe() found.
+enum { NOT_LISTED = -1, DESCRIBED = 1, CANNOT_EXAMINE = 2 };
+
 // Fills `e` for the entry `name` of the open directory `dir_fd`. Returns
-// false for what is never listed: FIFOs, sockets, devices, links to
-// directories, and entries that vanished.
-bool describe(int dir_fd, const char *name, unsigned char type, entry *e)
+// DESCRIBED; NOT_LISTED for what is never listed: FIFOs, sockets, devices,
+// links to directories, and entries that vanished; CANNOT_EXAMINE when the
+// system refuses to say what the entry is (a directory that may be read but
+// not searched), which makes the whole directory unreadable: its files
+// would otherwise go missing from the report unseen.
+int describe(int dir_fd, const char *name, unsigned char type, entry *e)
 {
     struct stat st;
     (void)type;
     if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
+        return errno == ENOENT ? NOT_LISTED : CANNOT_EXAMINE;
     if (S_ISLNK(st.st_mode)) {
         struct stat target;
         if (fstatat(dir_fd, name, &target, 0) == 0) {
             if (!S_ISREG(target.st_mode))
-                return false;   // a directory behind a link is never entered
+                return NOT_LISTED;   // a directory behind a link is never entered
             st = target;
         }
         // A link whose target is missing is listed as itself; it cannot be read.
     } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        return false;
+        return NOT_LISTED;
     }
     e->attrib = S_ISDIR(st.st_mode) ? ATTR_DIRECTORY : ATTR_ARCHIVE;
     if (name[0] == '.')
@@ -112,7 +131,7 @@ bool describe(int dir_fd, const char *name, unsigned char type, entry *e)
         e->attrib |= ATTR_READ_ONLY;
     e->size = S_ISDIR(st.st_mode) ? 0 : (file_size_t)st.st_size;
     pack_time(st.st_mtime, &e->date, &e->time);
-    return true;
+    return DESCRIBED;
 }
 
 bool wanted(uint8_t attrib, unsigned mask)
@@ -135,24 +154,86 @@ bool add_entry(search *s, const char *name, const entry &e)
     return true;
 }
 
-search *sorting;   // the search qsort is ordering
+
+// The last directory read whole. The scan searches each directory twice in
+// a row, for its files and then for its subdirectories; the second search
+// takes the names, and what describe() found out about them, from the
+// first instead of reading and examining the directory again, when it is
+// the same directory, unchanged since (same modification and change times).
+// A listing serves one search after the one that read it.
+struct raw_entry {
+    size_t name;          // offset in the listing's names
+    unsigned char type;   // d_type
+    signed char state;    // 0 not described yet, 1 described into `e`, -1 never listed
+    entry e;
+};
+
+struct listing {
+    bool valid;
+    dev_t dev;
+    ino_t ino;
+    struct timespec modified, changed;
+    raw_entry *entries;
+    size_t count, capacity;
+    char *names;
+    size_t names_used, names_capacity;
+};
+
+listing last;
 
 int by_name(const void *a, const void *b)
 {
-    const char *names = sorting->names;
-    return strcmp(names + ((const entry *)a)->name, names + ((const entry *)b)->name);
+    return strcmp(last.names + ((const raw_entry *)a)->name,
+                  last.names + ((const raw_entry *)b)->name);
 }
 
-// Reads the directory `path` whole, keeping the entries that match `mask`
-// and `attributes`, sorted by name.
-int read_directory(const char *path, const char *mask, unsigned attributes, search *s)
+#if defined(__APPLE__)
+#define FOLVANE_MTIME st_mtimespec
+#define FOLVANE_CTIME st_ctimespec
+#else
+#define FOLVANE_MTIME st_mtim
+#define FOLVANE_CTIME st_ctim
+#endif
+
+bool same_time(const struct timespec &a, const struct timespec &b)
 {
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return (errno == ENOENT || errno == ENOTDIR) ? FIND_NONE : FIND_UNREADABLE;
-    DIR *dir = fdopendir(fd);
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool is_last_listing(const struct stat &st)
+{
+    return last.valid && last.dev == st.st_dev && last.ino == st.st_ino &&
+           same_time(last.modified, st.FOLVANE_MTIME) &&
+           same_time(last.changed, st.FOLVANE_CTIME);
+}
+
+bool add_raw(const char *name, unsigned char type)
+{
+    size_t length = strlen(name) + 1;
+    if (!grow(&last.entries, &last.capacity, last.count + 1) ||
+        !grow(&last.names, &last.names_capacity, last.names_used + length))
+        return false;
+    raw_entry &r = last.entries[last.count++];
+    r.name = last.names_used;
+    r.type = type;
+    r.state = 0;
+    memcpy(last.names + last.names_used, name, length);
+    last.names_used += length;
+    return true;
+}
+
+// Reads the names of the open directory `fd` into `last`, sorted. Returns
+// FIND_OK or FIND_UNREADABLE; `fd` stays open.
+int read_names(int fd)
+{
+    last.count = 0;
+    last.names_used = 0;
+    int copy = dup(fd);
+    if (copy < 0)
+        return FIND_UNREADABLE;
+    DIR *dir = fdopendir(copy);
     if (!dir) {
-        close(fd);
+        close(copy);
         return FIND_UNREADABLE;
     }
     int status = FIND_OK;
@@ -167,20 +248,72 @@ int read_directory(const char *path, const char *mask, unsigned attributes, sear
         const char *name = d->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
-        if (!mask_matches(mask, name))
-            continue;
-        entry e;
-        if (describe(dirfd(dir), name, d->d_type, &e) && wanted(e.attrib, attributes) &&
-            !add_entry(s, name, e)) {
+        if (!add_raw(name, d->d_type)) {
             status = FIND_UNREADABLE;
             break;
         }
     }
     closedir(dir);
-    if (status == FIND_OK) {
-        sorting = s;
-        qsort(s->entries, s->count, sizeof(entry), by_name);
+    if (status == FIND_OK)
+        qsort(last.entries, last.count, sizeof(raw_entry), by_name);
+    return status;
+}
+
+// Reads the directory `path` whole, keeping the entries that match `mask`
+// and `attributes`, sorted by name: the listing is in that order already.
+int read_directory(const char *path, const char *mask, unsigned attributes, search *s)
+{
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        last.valid = false;
+        return (errno == ENOENT || errno == ENOTDIR) ? FIND_NONE : FIND_UNREADABLE;
     }
+    struct stat st;
+    bool known = fstat(fd, &st) == 0;
+    int status = FIND_OK;
+    if (known && is_last_listing(st)) {
+        last.valid = false;   // serves this search only
+    } else {
+        last.valid = false;
+        status = read_names(fd);
+        if (status == FIND_OK && known) {
+            last.valid = true;
+            last.dev = st.st_dev;
+            last.ino = st.st_ino;
+            last.modified = st.FOLVANE_MTIME;
+            last.changed = st.FOLVANE_CTIME;
+        }
+    }
+    for (size_t i = 0; status == FIND_OK && i < last.count; i++) {
+        raw_entry &r = last.entries[i];
+        const char *name = last.names + r.name;
+        if (!mask_matches(mask, name))
+            continue;
+        if (r.state == 0) {
+            int found = describe(fd, name, r.type, &r.e);
+            if (found == CANNOT_EXAMINE) {
+                status = FIND_UNREADABLE;
+                break;
+            }
+            r.state = found == DESCRIBED ? 1 : -1;
+        }
+        if (r.state > 0 && wanted(r.e.attrib, attributes) && !add_entry(s, name, r.e))
+            status = FIND_UNREADABLE;
+    }
+    // A directory that may be listed but not searched refuses every entry
+    // alike: when the mask chose none to look at, one is looked at anyway,
+    // so that such a directory is never reported as holding no match.
+    if (status == FIND_OK && last.count > 0 && last.entries[0].state == 0) {
+        raw_entry &r = last.entries[0];
+        int found = describe(fd, last.names + r.name, r.type, &r.e);
+        if (found == CANNOT_EXAMINE)
+            status = FIND_UNREADABLE;
+        else
+            r.state = found == DESCRIBED ? 1 : -1;
+    }
+    close(fd);
+    if (status != FIND_OK)
+        last.valid = false;
     return status;
 }
 
@@ -194,7 +327,10 @@ int deliver(find_record *record)
     record->date = e.date;
     record->time = e.time;
     record->size = e.size;
-    snprintf(record->name, sizeof record->name, "%s", s->names + e.name);
+    const char *name = s->names + e.name;
+    size_t length = strnlen(name, sizeof record->name - 1);
+    memcpy(record->name, name, length);
+    record->name[length] = '\0';
     return FIND_OK;
 }
 

@@ -1,11 +1,12 @@
 // Reading files for their checksums on POSIX systems.
 //
-// Files up to one read buffer are read with read(): for them opening and
-// closing cost more than the data. On Linux a larger file is mapped, a window
-// at a time, and its pages are faulted in before the checksum sees them, so
-// that the bytes are not copied out of the page cache first; measured on
-// cached files this is about a fifth faster from 256 KiB up (bench/trees.sh
-// and bench/README-performance.md give the figures).
+// Files are read with read() into one buffer of 256 KiB (reads of 64 KiB
+// to 1 MiB measured alike). On Linux a file of 1 MiB or more is mapped
+// instead, a window at a time, its pages faulted in before the checksum sees
+// them, so that the bytes are not copied out of the page cache first: whole
+// runs on cached files took 5 % less time at 1 MiB, 16 % at 4 MiB and a
+// third less at 1 GiB; at 256 KiB and below mapping gained nothing.
+// bench/trees.sh times whole runs.
 //
 // One file is read at a time, so the state of the file being read is kept
 // here once.
@@ -57,7 +58,7 @@ int open_for_reading(const char *path, bool *no_atime)
 }
 
 #if defined(FOLVANE_MAP_FILES)
-enum { MAP_WINDOW = 4 << 20 };
+enum { MAP_WINDOW = 4 << 20, MAP_MINIMUM = 1 << 20 };
 
 bool mapping_works = true;   // cleared when the system cannot populate mappings
 
@@ -186,12 +187,14 @@ int file_open(const char *path, read_handle *file)
     current.size = (file_size_t)st.st_size;
     current.done = 0;
     if (current.size > READ_SIZE) {
+        // Read ahead further when the file is not cached; one read takes a
+        // smaller file whole, which needs no advice.
 #ifdef POSIX_FADV_SEQUENTIAL
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 #if defined(FOLVANE_MAP_FILES)
         window_failed = 0;
-        current.mapped = mapping_works && install_bus_handler();
+        current.mapped = current.size >= MAP_MINIMUM && mapping_works && install_bus_handler();
 #endif
     }
     file->system_handle = fd;

@@ -1,0 +1,49 @@
+# Reliability: faults injected into the in-memory volume, faults of the real
+# system around the real program, stress trees, and (with FOLVANE_FUZZ) the
+# libFuzzer targets. Included from tests/CMakeLists.txt.
+
+set(_rel ${CMAKE_CURRENT_LIST_DIR}/reliability)
+
+add_library(folvane_report_parse STATIC ${_rel}/report_parse.cpp)
+target_include_directories(folvane_report_parse PUBLIC ${_rel})
+
+# Faults of the in-memory volume, at every position of a fixed tree.
+add_executable(reliability_fault_tests ${_rel}/faults_test.cpp ${_rel}/texts_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/memory_volume.cpp)
+target_link_libraries(reliability_fault_tests PRIVATE folvane_core folvane_report_parse
+  GTest::gtest GTest::gtest_main)
+gtest_discover_tests(reliability_fault_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS "reliability")
+
+# A shim preloaded into the real program: reads of files whose names carry
+# a marker fail with EIO.
+add_library(folvane_eio_shim SHARED ${_rel}/eio_shim.c)
+set_target_properties(folvane_eio_shim PROPERTIES PREFIX "" OUTPUT_NAME "eio_shim")
+target_link_libraries(folvane_eio_shim PRIVATE ${CMAKE_DL_LIBS})
+# The shim must not carry a sanitizer runtime of its own.
+target_compile_options(folvane_eio_shim PRIVATE -fno-sanitize=all)
+target_link_options(folvane_eio_shim PRIVATE -fno-sanitize=all)
+
+# The real program under faults of the system, and on stress trees.
+add_executable(reliability_system_tests ${_rel}/system_faults_test.cpp ${_rel}/stress_test.cpp
+  ${_rel}/spawn.cpp)
+target_link_libraries(reliability_system_tests PRIVATE folvane_core folvane_report_parse
+  GTest::gtest GTest::gtest_main Threads::Threads)
+target_compile_definitions(reliability_system_tests PRIVATE
+  FOLVANE_BINARY="$<TARGET_FILE:folvane>"
+  FOLVANE_EIO_SHIM="$<TARGET_FILE:folvane_eio_shim>")
+if(FOLVANE_SANITIZE)
+  # Under the sanitizers the program is several times slower: the stress
+  # trees are made smaller there (the full sizes run in the normal build).
+  target_compile_definitions(reliability_system_tests PRIVATE FOLVANE_STRESS_SCALE=10)
+endif()
+add_dependencies(reliability_system_tests folvane folvane_eio_shim)
+gtest_discover_tests(reliability_system_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS "reliability" TIMEOUT 600)
+
+# libFuzzer targets: configure with clang and -DFOLVANE_FUZZ=ON (see
+# tests/fuzz/ci.sh, which also passes the sanitizer flags for the core).
+option(FOLVANE_FUZZ "Build the libFuzzer targets" OFF)
+if(FOLVANE_FUZZ)
+  include(${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz.cmake)
+endif()

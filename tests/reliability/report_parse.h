@@ -1,0 +1,64 @@
+// Reading a whole report back and checking that it is well formed and that
+// its figures agree with each other. Shared by the fault tests, the tests of
+// the real program and the fuzz targets; it has no test framework of its own.
+#ifndef FOLVANE_TESTS_RELIABILITY_REPORT_PARSE_H
+#define FOLVANE_TESTS_RELIABILITY_REPORT_PARSE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace reliability {
+
+struct listed_file {
+    std::string line;         // the whole line, without its line end
+    std::string name_field;   // from column 4 up to the size field
+    uint64_t size = 0;
+    std::string date, time, letters;
+    bool read = false;        // false: ERROR
+    uint32_t crc = 0;
+};
+
+enum block_kind { LISTED, NO_MATCH, UNREADABLE };
+
+struct directory_block {
+    std::string header;
+    std::vector<listed_file> files;
+    block_kind kind = LISTED;
+    uint64_t files_count = 0, bytes = 0;   // from the footer (LISTED only)
+    uint32_t total_crc = 0;                 // from the footer (LISTED only)
+    uint32_t identity = 0;
+};
+
+struct parsed_report {
+    bool usage = false;   // the run printed its usage message instead
+    std::vector<directory_block> blocks;
+    uint64_t files = 0, bytes = 0;
+    uint32_t files_crc = 0, tree = 0;
+};
+
+// Parses `text`, the report after the banner. `crlf`: every line ends with
+// CR LF (and no CR appears elsewhere). Returns "" or what is wrong with it.
+std::string parse_report(const std::string &text, bool crlf, parsed_report *out);
+
+// Checks the rules that tie a report's figures together: each footer counts
+// its listing lines, adds their sizes and the CRCs of the files read; the
+// summary counts every listing line of the run, adds every size and every
+// CRC, and its tree value is the sum of the directory identity values.
+// Returns "" or the first rule broken.
+std::string check_sums(const parsed_report &report);
+
+// Both of the above.
+std::string check_report(const std::string &text, bool crlf, parsed_report *out = nullptr);
+
+// A value printed by print_grouped, read back: the field must be exactly
+// as the grouping rules lay it out. Returns false when it is not.
+bool parse_grouped(const std::string &field, uint64_t *value);
+
+// The grouped form of `value`, laid out from its decimal digits.
+std::string grouped_text(uint64_t value);
+
+}  // namespace reliability
+
+#endif

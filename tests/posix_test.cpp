@@ -313,6 +313,31 @@ TEST_F(posix, dot_and_dot_dot_are_shown_canonical)
     }
 }
 
+TEST_F(posix, reading_leaves_access_times_alone)
+{
+    // Times two days old: a file system mounted relatime would update such
+    // an access time on any plain read. One file is read with read(), the
+    // other is large enough to be mapped.
+    const struct {
+        const char *name;
+        size_t size;
+    } files[] = {{"small", 1000}, {"large", 3u << 20}};
+    time_t old = time(nullptr) - 2 * 24 * 3600;
+    for (const auto &f : files) {
+        write_file(path(f.name), std::string(f.size, 'a'));
+        struct timespec times[2] = {{old, 0}, {old - 60, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path(f.name).c_str(), times, 0), 0);
+    }
+    result r = run({root}, "/");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto &f : files) {
+        EXPECT_EQ(line_of(r.out, f.name).substr(58), crc_text(std::string(f.size, 'a'))) << f.name;
+        struct stat st;
+        ASSERT_EQ(stat(path(f.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_atime, old) << f.name;
+    }
+}
+
 TEST_F(posix, report_that_cannot_be_written_fails)
 {
     write_file(path("f"), "f");

@@ -40,7 +40,6 @@ struct search {
     size_t count, capacity, next;
     char *names;
     size_t names_used, names_capacity;
-    const char *sort_names;
 };
 
 template <typename T>

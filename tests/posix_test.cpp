@@ -3,92 +3,42 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "checksum/crc32.h"
+#include "reliability/spawn.h"
 #include "report_check.h"
 #include "whole_run.h"
 
 namespace {
 
+using reliability::read_file;
+using reliability::write_file;
+
 struct result {
-    int status;   // exit status, or 128 + signal
+    int status;   // exit status, 128 + signal, or -2: could not drop privileges
     std::string out, err;
 };
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs the program in `cwd` with `args`. With `as_nobody` the child drops to
-// the unprivileged user first; returns status -2 when it cannot.
+// Runs the program in `cwd` with `args` and TZ=UTC. With `as_nobody` the
+// child drops to the unprivileged user first.
 result run(const std::vector<std::string> &args, const std::string &cwd, bool as_nobody = false,
            const char *stdout_path = nullptr)
 {
-    char out_name[] = "/tmp/folvane-out-XXXXXX", err_name[] = "/tmp/folvane-err-XXXXXX";
-    int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (stdout_path)
-            out_fd = open(stdout_path, O_WRONLY);
-        dup2(out_fd, 1);
-        dup2(err_fd, 2);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(125);
-        setenv("TZ", "UTC", 1);
-        std::vector<char *> argv = {(char *)FOLVANE_BINARY};
-        for (const std::string &a : args)
-            argv.push_back((char *)a.c_str());
-        argv.push_back(nullptr);
-        execv(FOLVANE_BINARY, argv.data());
-        _exit(127);
-    }
-    // A run that hangs is a failure, not a stuck test.
-    int status = 0;
-    for (int waited = 0;; waited++) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            break;
-        if (waited == 600) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        usleep(50000);
-    }
-    result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (r.status == 125)
-        r.status = -2;
-    r.out = read_file(out_name);
-    r.err = read_file(err_name);
-    close(out_fd);
-    close(err_fd);
-    unlink(out_name);
-    unlink(err_name);
-    return r;
-}
-
-void write_file(const std::string &path, const std::string &contents)
-{
-    std::ofstream(path, std::ios::binary) << contents;
+    reliability::spawn_options o;
+    o.cwd = cwd;
+    o.as_nobody = as_nobody;
+    o.stdout_path = stdout_path;
+    o.time_limit_seconds = 30;   // a run that hangs is a failure, not a stuck test
+    reliability::spawn_result r = reliability::spawn(FOLVANE_BINARY, args, o);
+    return {r.status, r.out, r.err};
 }
 
 // Sets a file's modification time, read as UTC.
@@ -109,33 +59,25 @@ class posix : public ::testing::Test {
 protected:
     std::string root;   // canonical, without a trailing slash
 
-    void SetUp() override
-    {
-        char name[] = "/tmp/folvane-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        chmod(name, 0755);   // reachable by the unprivileged user
-        char resolved[PATH_MAX];
-        ASSERT_NE(realpath(name, resolved), nullptr);
-        root = resolved;
-    }
-    void TearDown() override
-    {
-        std::string command = "chmod -R u+rwx '" + root + "' 2>/dev/null; rm -rf '" + root + "'";
-        if (system(command.c_str()) != 0)
-            ADD_FAILURE() << "could not remove " << root;
-    }
+    void SetUp() override { root = reliability::make_temp_root("posix"); }
+    void TearDown() override { reliability::remove_tree(root); }
 
     std::string path(const std::string &relative) const { return root + "/" + relative; }
 
-    static std::string banner()
-    {
-        result r = run({}, "/");
-        size_t usage = r.out.find("\n\nUsage:  folvane [-L] [-N] file [... file]\n\n"
-                                  "    -L  -  Print the CRC numbers in lower case\n"
-                                  "    -N  -  Do not parse subdirectories\n\n");
-        return usage == std::string::npos ? "<no usage>" : r.out.substr(0, usage);
-    }
+    static std::string banner() { return reliability::program_banner(FOLVANE_BINARY); }
 };
+
+TEST_F(posix, usage_message_names_dash_options)
+{
+    result r = run({"-h", "x"}, root);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_banner(r.out, banner()),
+              "\n\nUsage:  folvane [-L] [-N] file [... file]\n\n"
+              "    -L  -  Print the CRC numbers in lower case\n"
+              "    -N  -  Do not parse subdirectories\n\n");
+    result unknown = run({"--x", "/x"}, root);
+    EXPECT_EQ(after_banner(unknown.out, banner()).substr(0, 25), "\n\nUnrecognized flag:  --x");
+}
 
 TEST_F(posix, whole_run_matches_the_dos_values)
 {

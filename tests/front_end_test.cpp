@@ -25,29 +25,27 @@ using front_end = volume_test;
 
 struct option_case {
     std::initializer_list<const char *> args;
-    const char *report;   // after the banner; nullptr: a scan and a summary
+    std::string report;   // after the banner; empty: a scan and a summary
 };
+
+std::string unrecognised(const char *flag)
+{
+    return std::string("\n\nUnrecognized flag:  ") + flag + usage;
+}
 
 TEST_F(front_end, option_pass)
 {
-    const std::string u = usage;
     const option_case cases[] = {
         {{}, usage},
         {{"/l", "/n"}, usage},
-        {{"/x", "a.txt"}, "\n\nUnrecognized flag:  /x\n\nUsage:  FOLVANE [/L] [/N] file [... file]\n\n"
-                          "    /L  -  Print the CRC numbers in lower case\n"
-                          "    /N  -  Do not parse subdirectories\n\n"},
+        {{"/x", "a.txt"}, unrecognised("/x")},
         {{"/l", "/h", "x"}, usage},
         {{"/?", "x"}, usage},
         {{"/H"}, usage},
-        {{"/q", "/h", "x"}, "\n\nUnrecognized flag:  /q\n\nUsage:  FOLVANE [/L] [/N] file [... file]\n\n"
-                            "    /L  -  Print the CRC numbers in lower case\n"
-                            "    /N  -  Do not parse subdirectories\n\n"},
-        {{"x", "/"}, "\n\nUnrecognized flag:  /\n\nUsage:  FOLVANE [/L] [/N] file [... file]\n\n"
-                     "    /L  -  Print the CRC numbers in lower case\n"
-                     "    /N  -  Do not parse subdirectories\n\n"},
-        {{"/LIST", "/nothing", "x"}, nullptr},
-        {{"x", "/l"}, nullptr},
+        {{"/q", "/h", "x"}, unrecognised("/q")},
+        {{"x", "/"}, unrecognised("/")},
+        {{"/LIST", "/nothing", "x"}, ""},
+        {{"x", "/l"}, ""},
     };
     for (const option_case &c : cases) {
         std::string args;
@@ -56,7 +54,7 @@ TEST_F(front_end, option_pass)
         int status = -1;
         std::string report = report_of(c.args, &status);
         EXPECT_EQ(status, 0) << args;
-        if (c.report) {
+        if (!c.report.empty()) {
             EXPECT_EQ(report, with_crlf(c.report)) << args;
         } else {
             EXPECT_EQ(report.find("Usage:"), std::string::npos) << args;

@@ -53,6 +53,11 @@ bool equal_ignoring_case(const char *a, const char *b)
     return fold(*a) == fold(*b);
 }
 
+bool is_separator(char c)
+{
+    return c == platform.separator || (c != '\0' && c == platform.alt_separator);
+}
+
 bool has_wildcard(const char *text)
 {
     for (; *text; text++)
@@ -212,7 +217,7 @@ int resolve_file_spec(const char *arg, char *dir_out, char *mask_out)
 
     // A relative rest starts from the drive's current directory; a drive
     // whose directory cannot be read is taken at its root.
-    if (rest[0] != sep) {
+    if (!is_separator(rest[0])) {
         char current[TEXT_BUFFER];
         if (drive_directory(drive, current)) {
             b.clear();
@@ -222,9 +227,15 @@ int resolve_file_spec(const char *arg, char *dir_out, char *mask_out)
             b.add(sep);
     }
     b.add(rest);
-    if (platform.fold_case)
-        for (unsigned i = 0; i < b.length; i++)
+    // DOS takes '/' as a separator in paths too: the text is given one kind
+    // of separator, so that the split below finds the real directory and
+    // the mask holds a name only.
+    for (unsigned i = 0; i < b.length; i++) {
+        if (is_separator(buffer[i]))
+            buffer[i] = sep;
+        if (platform.fold_case)
             buffer[i] = fold(buffer[i]);
+    }
 
     if (b.ends_with_separator()) {
         b.add("*.*");

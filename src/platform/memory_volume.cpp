@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 
 const platform_properties platform = {
-    '/', '\\', true, true, false, true, "FOLVANE", 255, 13,
+    '/', '\\', true, true, false, true, "FOLVANE", 255, 13, '/', false,
 };
 
 namespace memory_volume {

@@ -44,6 +44,8 @@ struct platform_properties {
     const char *program_name;  // as the usage message names the program
     unsigned text_limit;   // characters in a directory text or full path
     unsigned mask_limit;   // characters in a mask
+    char alt_separator;    // also taken as a separator in arguments, or 0
+    bool utf8_names;       // names are UTF-8: padded by characters shown
 };
 
 extern const platform_properties platform;

@@ -21,7 +21,9 @@
 
 const platform_properties platform = {
     '-', '/', false, false, true, false, "folvane",
-    (PATH_MAX < TEXT_BUFFER ? PATH_MAX : TEXT_BUFFER) - 1, NAME_MAX,
+    (PATH_MAX < TEXT_BUFFER ? PATH_MAX : TEXT_BUFFER) - 1,
+    // a mask may be as long as a path: "*" three hundred times is a mask
+    (PATH_MAX < TEXT_BUFFER ? PATH_MAX : TEXT_BUFFER) - 1, 0, true,
 };
 
 namespace {

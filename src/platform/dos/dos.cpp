@@ -4,7 +4,7 @@
 #include "platform/platform.h"
 
 const platform_properties platform = {
-    '/', '\\', true, true, false, true, "FOLVANE", 255, 13,
+    '/', '\\', true, true, false, true, "FOLVANE", 255, 13, '/', false,
 };
 
 static_assert(sizeof(find_record) == 43, "find_record is DOS's find record, the DTA itself");

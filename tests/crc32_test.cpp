@@ -66,7 +66,7 @@ TEST_F(file_checksum, reads_whole_files_in_pieces)
         data += (char)(i % 251);
     mv::add_file("C:\\BIG.BIN", data);
     uint32_t crc = 0;
-    ASSERT_EQ(file_crc("C:\\BIG.BIN", &crc), 1);
+    ASSERT_EQ(file_crc("C:\\BIG.BIN", nullptr, &crc), 1);
     EXPECT_EQ(crc, crc32_update(data.data(), data.size(), 0));
     EXPECT_EQ(mv::reads(), 4u);   // 2,048 + 2,048 + 904, then the end
 }
@@ -77,26 +77,26 @@ TEST_F(file_checksum, bytes_are_taken_as_they_are)
     mv::add_file("C:\\TEXT.TXT", data);
     mv::add_file("C:\\EMPTY.TXT", "");
     uint32_t crc = 1;
-    ASSERT_EQ(file_crc("C:\\TEXT.TXT", &crc), 1);
+    ASSERT_EQ(file_crc("C:\\TEXT.TXT", nullptr, &crc), 1);
     EXPECT_EQ(crc, crc32_update(data.data(), data.size(), 0));
-    ASSERT_EQ(file_crc("C:\\EMPTY.TXT", &crc), 1);
+    ASSERT_EQ(file_crc("C:\\EMPTY.TXT", nullptr, &crc), 1);
     EXPECT_EQ(crc, 0u);
-    EXPECT_EQ(file_crc("C:\\EMPTY.TXT", nullptr), 1);
+    EXPECT_EQ(file_crc("C:\\EMPTY.TXT", nullptr, nullptr), 1);
 }
 
 TEST_F(file_checksum, failures_store_nothing)
 {
     mv::add_file("C:\\BIG.BIN", std::string(5000, 'z'));
     uint32_t crc = 0xABCDEF01u;
-    EXPECT_EQ(file_crc("C:\\MISSING.TXT", &crc), 0);
+    EXPECT_EQ(file_crc("C:\\MISSING.TXT", nullptr, &crc), 0);
     mv::fail_open(2);
-    EXPECT_EQ(file_crc("C:\\BIG.BIN", &crc), 0);
+    EXPECT_EQ(file_crc("C:\\BIG.BIN", nullptr, &crc), 0);
     mv::fail_read(3, 0);   // the second read of the next open
-    EXPECT_EQ(file_crc("C:\\BIG.BIN", &crc), 0);
+    EXPECT_EQ(file_crc("C:\\BIG.BIN", nullptr, &crc), 0);
     mv::fail_read(5, 10);   // part of the first read, then a failure
-    EXPECT_EQ(file_crc("C:\\BIG.BIN", &crc), 0);
+    EXPECT_EQ(file_crc("C:\\BIG.BIN", nullptr, &crc), 0);
     EXPECT_EQ(crc, 0xABCDEF01u);
-    EXPECT_EQ(file_crc("C:\\BIG.BIN", &crc), 1);
+    EXPECT_EQ(file_crc("C:\\BIG.BIN", nullptr, &crc), 1);
     EXPECT_EQ(crc, crc32_update(std::string(5000, 'z').data(), 5000, 0));
 }
 

@@ -24,6 +24,11 @@ TEST(mask_match, rules)
         {"a??.c", "abc.c", true},          {"a??.c", "abcd.c", false},
         {"a?c", "ac", false},              {"a?c", "abc", true},
         {"ab??", "ab", true},              {"ab??", "abcde", false},
+        // '?' never takes a dot.
+        {"a?c", "a.c", false},             {"a??", "a.c", false},
+        {"a??", "ab", true},               {"a??.c", "a.b.c", false},
+        {"??", ".a", false},               {"?", ".", false},
+        {"*.?", "a.b", true},              {"a?", "a.", false},
         {"README.*", "README", true},      {"README.*", "readme.md", true},
         {"README.*", "READMEX", false},    {"*.", "Makefile", true},
         {"*.", "a.c", false},              {"abc.", "abc", true},

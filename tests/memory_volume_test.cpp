@@ -16,7 +16,7 @@ std::set<std::string> names_found(const char *pattern, unsigned mask)
 {
     std::set<std::string> names;
     find_record record;
-    if (find_first(pattern, mask, &record) == FIND_OK) {
+    if (find_first(pattern, mask, nullptr, &record) == FIND_OK) {
         do
             names.insert(record.name);
         while (find_next(&record) == FIND_OK);
@@ -70,9 +70,9 @@ TEST_F(dos_volume, each_search_keeps_its_own_state)
     mv::add_file("C:\\W\\ONE", "1");
     mv::add_file("C:\\W\\TWO", "2");
     find_record outer, inner;
-    ASSERT_EQ(find_first("C:\\W\\*.*", 0x06, &outer), FIND_OK);
+    ASSERT_EQ(find_first("C:\\W\\*.*", 0x06, nullptr, &outer), FIND_OK);
     EXPECT_STREQ(outer.name, "ONE");
-    ASSERT_EQ(find_first("C:\\W\\TWO", 0x06, &inner), FIND_OK);
+    ASSERT_EQ(find_first("C:\\W\\TWO", 0x06, nullptr, &inner), FIND_OK);
     EXPECT_EQ(find_next(&inner), FIND_NONE);
     find_close(&inner);
     ASSERT_EQ(find_next(&outer), FIND_OK);

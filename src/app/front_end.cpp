@@ -180,52 +180,102 @@ void print_summary(void)
                (unsigned long)run_totals.tree_crc);
 }
 
-void scan_file_argument(const char *arg)
+// What a file argument is joined to.
+struct argument_base {
+    char text[TEXT_BUFFER];   // the drive (letter and colon) and, for a
+                              // relative argument, its current directory
+    bool add_separator;       // a separator goes between `text` and `rest`
+    const char *rest;         // the argument after its drive prefix
+    int drive;                // 1 for A; 0 where there are no drives
+};
+
+// Fills `base` for `arg`. A relative argument starts from the current
+// directory of its drive; a drive whose directory cannot be read is taken
+// at its root. Returns 1, or 0 when `arg` is relative and the current
+// directory cannot be read on a system without drives: nothing tells
+// where such an argument is.
+int find_base(const char *arg, argument_base *base)
+{
+    base->rest = arg;
+    base->drive = 0;
+    base->add_separator = false;
+    base->text[0] = '\0';
+    if (platform.drive_prefix) {
+        char letter;
+        if (arg[0] != '\0' && arg[1] == ':') {
+            letter = fold(arg[0]);
+            base->rest = arg + 2;
+            base->drive = (letter >= 'A' && letter <= 'Z') ? letter - 'A' + 1 : -1;
+        } else {
+            base->drive = current_drive();
+            letter = (char)('A' + base->drive - 1);
+        }
+        base->text[0] = letter;
+        base->text[1] = ':';
+        base->text[2] = '\0';
+    }
+    if (is_separator(base->rest[0]))
+        return 1;
+    char current[TEXT_BUFFER];
+    if (drive_directory(base->drive, current)) {
+        for (unsigned i = 0; i <= text_length(current); i++)
+            base->text[i] = current[i];
+    } else if (!platform.drive_prefix) {
+        return 0;
+    }
+    unsigned length = text_length(base->text);
+    base->add_separator = length == 0 || base->text[length - 1] != platform.separator;
+    return 1;
+}
+
+// The block of an argument whose directory text or mask would pass the
+// system's limit: headed by the argument joined to its base, printed piece
+// by piece so that no length is too long, and so beginning as every
+// directory text does.
+void report_unresolved(const char *arg)
+{
+    argument_base base;
+    find_base(arg, &base);
+    out_text("\n\n");
+    print_shown(base.text);
+    if (base.add_separator)
+        out_char(platform.separator);
+    print_shown(base.rest);
+    out_text("\n\n");
+    report_unreadable(0);
+}
+
+// Resolves and scans one file argument. Returns false when it was not
+// scanned because nothing tells where it is.
+bool scan_file_argument(const char *arg)
 {
     char dir[TEXT_BUFFER], mask[TEXT_BUFFER];
-    if (resolve_file_spec(arg, dir, mask))
+    int resolved = resolve_file_spec(arg, dir, mask);
+    if (resolved == SPEC_RESOLVED)
         scan_directory(dir, mask, text_length(dir));
+    else if (resolved == SPEC_TOO_LONG)
+        report_unresolved(arg);
     else
-        report_unlisted_directory(arg, "", 0, 0);
+        platform_error(arg, "the current directory cannot be read");
+    return resolved != SPEC_NO_BASE;
 }
 
 }  // namespace
 
 int resolve_file_spec(const char *arg, char *dir_out, char *mask_out)
 {
+    argument_base base;
+    if (!find_base(arg, &base))
+        return SPEC_NO_BASE;
     char buffer[TEXT_BUFFER];
     text_builder b = {buffer, 0, false};
     b.clear();
     const char sep = platform.separator;
-
-    // Drive.
-    const char *rest = arg;
-    int drive = 0;
-    char letter = 0;
-    if (platform.drive_prefix) {
-        if (arg[0] != '\0' && arg[1] == ':') {
-            letter = fold(arg[0]);
-            rest = arg + 2;
-            drive = (letter >= 'A' && letter <= 'Z') ? letter - 'A' + 1 : -1;
-        } else {
-            drive = current_drive();
-            letter = (char)('A' + drive - 1);
-        }
-        b.add(letter);
-        b.add(':');
-    }
-
-    // A relative rest starts from the drive's current directory; a drive
-    // whose directory cannot be read is taken at its root.
-    if (!is_separator(rest[0])) {
-        char current[TEXT_BUFFER];
-        if (drive_directory(drive, current)) {
-            b.clear();
-            b.add(current);
-        }
-        if (!b.ends_with_separator())
-            b.add(sep);
-    }
+    const char *rest = base.rest;
+    const int drive = base.drive;
+    b.add(base.text);
+    if (base.add_separator)
+        b.add(sep);
     b.add(rest);
     // DOS takes '/' as a separator in paths too: the text is given one kind
     // of separator, so that the split below finds the real directory and
@@ -252,7 +302,7 @@ int resolve_file_spec(const char *arg, char *dir_out, char *mask_out)
         }
     }
     if (b.too_long)
-        return 0;
+        return SPEC_TOO_LONG;
 
     // Split at the last separator.
     unsigned split = 0;
@@ -261,7 +311,7 @@ int resolve_file_spec(const char *arg, char *dir_out, char *mask_out)
             split = i + 1;
     unsigned mask_length = b.length - split;
     if (mask_length > platform.mask_limit)
-        return 0;
+        return SPEC_TOO_LONG;
     for (unsigned i = 0; i <= mask_length; i++)
         mask_out[i] = buffer[split + i];
     buffer[split] = '\0';
@@ -275,12 +325,12 @@ int resolve_file_spec(const char *arg, char *dir_out, char *mask_out)
             if (!b.ends_with_separator())
                 b.add(sep);
             if (b.too_long)
-                return 0;
+                return SPEC_TOO_LONG;
         }
     }
     for (unsigned i = 0; i <= text_length(buffer); i++)
         dir_out[i] = buffer[i];
-    return 1;
+    return SPEC_RESOLVED;
 }
 
 int run_folvane(int argc, char **argv)
@@ -289,15 +339,18 @@ int run_folvane(int argc, char **argv)
     lower_case_hex = false;
     no_descent = false;
 
+    bool not_scanned = false;
     out_text(banner);
     option_result options = option_pass(argc, argv);
     if (argc - options.option_count < 2 || options.help || options.unrecognised) {
         print_usage(options.unrecognised);
     } else {
         for (int i = 1; i < argc && !output_failed(); i++)
-            if (argv[i][0] != platform.switch_char)
-                scan_file_argument(argv[i]);
+            if (argv[i][0] != platform.switch_char && !scan_file_argument(argv[i]))
+                not_scanned = true;
         print_summary();
     }
-    return out_flush() ? 0 : 1;
+    if (!out_flush())
+        return 1;
+    return not_scanned ? 2 : 0;
 }

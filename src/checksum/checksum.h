@@ -10,8 +10,9 @@
 
 // Returns 1 when the whole file at `path` was read and stores its CRC-32
 // through `crc_out` (when given); returns 0, storing nothing, when the file
-// cannot be opened or any read fails. Never a partial CRC.
-int file_crc(const char *path, uint32_t *crc_out);
+// cannot be opened or any read fails. Never a partial CRC. `listed` is the
+// file's entry as the search delivered it (see file_open), or null.
+int file_crc(const char *path, const find_record *listed, uint32_t *crc_out);
 
 // The seed of a directory's identity sum: the CRC-32 of its path relative to
 // the top directory of its file argument, `dir` without its first

@@ -1,9 +1,9 @@
 #include "checksum/checksum.h"
 
-int file_crc(const char *path, uint32_t *crc_out)
+int file_crc(const char *path, const find_record *listed, uint32_t *crc_out)
 {
     read_handle file;
-    if (!file_open(path, &file))
+    if (!file_open(path, listed, &file))
         return 0;
     uint32_t crc = 0;
     const unsigned char *data;

@@ -38,8 +38,13 @@ bool glob(const char *mask, size_t mask_length, const char *name)
             for (size_t j = 0; j <= n; j++) {
                 if (!reach[j])
                     continue;
-                for (size_t t = may_be_shorter ? 0 : run; t <= run && j + t <= n; t++)
-                    next[j + t] = true;
+                // Each '?' takes one character other than a dot.
+                size_t t = 0;
+                while (t < run && j + t < n && name[j + t] != '.')
+                    t++;
+                if (t == run || may_be_shorter)
+                    for (size_t k = may_be_shorter ? 0 : run; k <= t; k++)
+                        next[j + k] = true;
             }
             i += run;
         } else {

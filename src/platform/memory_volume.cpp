@@ -208,6 +208,7 @@ int deliver(find_record *record)
     record->time = f.time;
     record->size = f.size;
     snprintf(record->name, sizeof record->name, "%s", f.name.c_str());
+    record->device = record->inode = 0;   // the volume keeps no identities
     return FIND_OK;
 }
 
@@ -383,7 +384,7 @@ int canonical_directory(const char *, char *)
     return 0;
 }
 
-int find_first(const char *pattern, unsigned mask, find_record *record)
+int find_first(const char *pattern, unsigned mask, const find_record *, find_record *record)
 {
     record->search = nullptr;
     std::string text = pattern;
@@ -429,7 +430,7 @@ void find_close(find_record *record)
     record->search = nullptr;
 }
 
-int file_open(const char *path, read_handle *file)
+int file_open(const char *path, const find_record *, read_handle *file)
 {
     if (++volume().opens == volume().fail_open_at)
         return 0;
@@ -465,6 +466,21 @@ void file_close(read_handle *file)
 {
     delete (open_file *)file->state;
     file->state = nullptr;
+}
+
+int platform_room_for_level(void)
+{
+    return 1;
+}
+
+// Drives are never without a directory here: nothing is ever refused.
+void platform_error(const char *, const char *)
+{
+}
+
+int platform_output_interactive(void)
+{
+    return 0;
 }
 
 int platform_write(const char *data, size_t length)

@@ -13,6 +13,10 @@ enum { OUTPUT_BUFFER = 64 * 1024 };
 char out_buffer[OUTPUT_BUFFER];
 size_t out_used;
 bool out_failed;
+// On a terminal each line is written as soon as it is complete, so that a
+// person sees the walk go on; files and pipes take the whole buffer, which
+// saves a system call a line. -1: not asked yet.
+int line_at_a_time = -1;
 
 // A sink is where formatted characters go: the report, or a text buffer.
 struct sink {
@@ -30,6 +34,12 @@ void report_put(char c)
     if (c == '\n' && platform.crlf)
         out_buffer[out_used++] = '\r';
     out_buffer[out_used++] = c;
+    if (c == '\n') {
+        if (line_at_a_time < 0)
+            line_at_a_time = platform_output_interactive() ? 1 : 0;
+        if (line_at_a_time)
+            out_flush();
+    }
 }
 
 void put(sink *s, char c)
@@ -151,6 +161,7 @@ void output_reset(void)
 {
     out_used = 0;
     out_failed = false;
+    line_at_a_time = -1;
 }
 
 size_t format_text_v(char *buffer, size_t size, const char *format, va_list args)

@@ -70,6 +70,10 @@ struct find_record {
     uint16_t date;     // bits 9-15 year - 1980, 5-8 month, 0-4 day
     file_size_t size;
     char name[NAME_BUFFER];
+    // What the entry was when it was listed (device and inode on POSIX; 0
+    // where the back end has no such thing), so that what is opened later
+    // can be checked to be what was listed.
+    uint64_t device, inode;
 };
 #endif
 
@@ -104,9 +108,14 @@ int canonical_directory(const char *text, char *out);
 // its last component. An entry with none of the hidden, system, volume and
 // directory bits is always returned; one with any of them only when `mask`
 // holds each of those it carries. On FIND_OK the first entry is in `record`.
+// `listed` is the entry by which the directory was listed in its parent,
+// or null for a directory named on the command line: where the system can
+// tell, a directory that is no longer the one listed (swapped for a link
+// during the run) is FIND_UNREADABLE, never searched.
 // Every search that find_first started, whatever it returned, ends with
 // find_close on the same record.
-int find_first(const char *pattern, unsigned mask, find_record *record);
+int find_first(const char *pattern, unsigned mask, const find_record *listed,
+               find_record *record);
 int find_next(find_record *record);
 void find_close(find_record *record);
 
@@ -122,12 +131,29 @@ struct read_handle {
 #endif
 };
 
-// Returns 1 and an open handle, or 0 when the file cannot be opened.
-int file_open(const char *path, read_handle *file);
+// Returns 1 and an open handle, or 0 when the file cannot be opened, or
+// (where the system can tell) is no longer the file `listed` describes.
+// `listed` is the file's entry as its directory's search delivered it, or
+// null. Hosted systems read exactly the listed size (the whole file when
+// `listed` is null); DOS reads to the end of the file.
+int file_open(const char *path, const find_record *listed, read_handle *file);
 // Returns 1 with the next `*length` (> 0) bytes at `*data`, valid until the
-// next call; 0 at the end of the file; -1 when a read failed.
+// next call; 0 at the end; -1 when a read failed, when a hosted system's
+// file ended before its listed size or when a read would have to wait.
 int file_next_block(read_handle *file, const unsigned char **data, size_t *length);
 void file_close(read_handle *file);
+
+// Tells whether the walk may go one directory deeper: 1 when the stack has
+// room for another level of the scan and for reading a file there.
+int platform_room_for_level(void);
+
+// Writes one line on standard error saying that `argument` is not scanned
+// and why (`what`, then the system's reason for the last failure).
+void platform_error(const char *argument, const char *what);
+
+// Tells whether standard output is a terminal, where a person waits for each
+// line, rather than a file or a pipe.
+int platform_output_interactive(void);
 
 // Writes report bytes to standard output exactly as given. Returns 1, or 0
 // when they could not all be written.

@@ -35,6 +35,7 @@ struct entry {
     uint8_t attrib;
     uint16_t date, time;
     file_size_t size;
+    uint64_t device, inode;   // of the file or directory, links followed to files
 };
 
 struct search {
@@ -70,7 +71,9 @@ void free_search(search *s)
 }
 
 // DOS packs local time from 1980 to 2107; outside that range the nearest
-// end is shown.
+// end is shown, however far outside: a time the C library cannot convert
+// (tmpfs keeps times of 2^62 seconds) is past the end or before the start
+// by its sign.
 // Files of a tree often share their times: the last conversion is kept.
 void pack_time(time_t when, uint16_t *date, uint16_t *time)
 {
@@ -83,10 +86,11 @@ void pack_time(time_t when, uint16_t *date, uint16_t *time)
         return;
     }
     struct tm t;
-    if (!localtime_r(&when, &t) || t.tm_year < 80) {
+    bool converted = localtime_r(&when, &t) != nullptr;
+    if (converted ? t.tm_year < 80 : when < 0) {
         *date = (0 << 9) | (1 << 5) | 1;
         *time = 0;
-    } else if (t.tm_year > 207) {
+    } else if (!converted || t.tm_year > 207) {
         *date = (127 << 9) | (12 << 5) | 31;
         *time = (23 << 11) | (59 << 5) | 29;
     } else {
@@ -131,6 +135,8 @@ int describe(int dir_fd, const char *name, unsigned char type, entry *e)
     if (!(st.st_mode & S_IWUSR))
         e->attrib |= ATTR_READ_ONLY;
     e->size = S_ISDIR(st.st_mode) ? 0 : (file_size_t)st.st_size;
+    e->device = (uint64_t)st.st_dev;
+    e->inode = (uint64_t)st.st_ino;
     pack_time(st.st_mtime, &e->date, &e->time);
     return DESCRIBED;
 }
@@ -260,9 +266,21 @@ int read_names(int fd)
     return status;
 }
 
+// Tells whether the open directory (`st`, when `known`) is the one its
+// parent listed as `listed`. The path that named it was followed link by
+// link: a directory on the way swapped for a symbolic link during the run
+// leads elsewhere, and what is found there is not what was listed.
+bool is_listed_directory(bool known, const struct stat &st, const find_record *listed)
+{
+    if (!listed || listed->inode == 0)
+        return true;
+    return known && (uint64_t)st.st_dev == listed->device && (uint64_t)st.st_ino == listed->inode;
+}
+
 // Reads the directory `path` whole, keeping the entries that match `mask`
 // and `attributes`, sorted by name: the listing is in that order already.
-int read_directory(const char *path, const char *mask, unsigned attributes, search *s)
+int read_directory(const char *path, const char *mask, unsigned attributes,
+                   const find_record *listed, search *s)
 {
     int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
@@ -271,6 +289,11 @@ int read_directory(const char *path, const char *mask, unsigned attributes, sear
     }
     struct stat st;
     bool known = fstat(fd, &st) == 0;
+    if (!is_listed_directory(known, st, listed)) {
+        close(fd);
+        last.valid = false;
+        return FIND_UNREADABLE;
+    }
     int status = FIND_OK;
     if (known && is_last_listing(st)) {
         last.valid = false;   // serves this search only
@@ -328,6 +351,8 @@ int deliver(find_record *record)
     record->date = e.date;
     record->time = e.time;
     record->size = e.size;
+    record->device = e.device;
+    record->inode = e.inode;
     const char *name = s->names + e.name;
     size_t length = strnlen(name, sizeof record->name - 1);
     memcpy(record->name, name, length);
@@ -342,11 +367,50 @@ struct run_arguments {
     int status;
 };
 
+// The stack the walk runs on: where it starts and how much of it there is.
+char *stack_start;
+size_t stack_size;
+
+// What one more level needs beyond its own frame: reading a file there, the
+// C library's calls and, under the sanitizers, frames several times their
+// size. A level itself takes about 4.5 KiB (its directory text and find
+// record).
+const size_t STACK_RESERVE = 256u << 10;
+
 void *run_program(void *p)
 {
+    char here;
+    stack_start = &here;
     run_arguments *r = (run_arguments *)p;
     r->status = r->program(r->argc, r->argv);
     return nullptr;
+}
+
+// Runs the program on a thread whose stack holds the deepest tree the path
+// limit allows (64 MiB: over 10,000 levels). Where so much address space
+// cannot be had (a limit on virtual memory), smaller stacks are tried in
+// turn; the walk then reports the levels it has no room for as unreadable.
+void run_on_large_stack(run_arguments *r)
+{
+    static const size_t sizes[] = {64u << 20, 16u << 20, 4u << 20, 1u << 20};
+    for (size_t size : sizes) {
+        pthread_attr_t attr;
+        pthread_t thread;
+        if (pthread_attr_init(&attr) != 0)
+            break;
+        stack_size = size;   // before the thread can ask for it
+        bool started = pthread_attr_setstacksize(&attr, size) == 0 &&
+                       pthread_create(&thread, &attr, run_program, r) == 0;
+        pthread_attr_destroy(&attr);
+        if (started) {
+            pthread_join(thread, nullptr);
+            return;
+        }
+    }
+    // No thread at all: the main stack, of which only a little is counted
+    // on, since a limit on virtual memory may stop it from growing.
+    stack_size = STACK_RESERVE + (256u << 10);
+    run_program(r);
 }
 
 }  // namespace
@@ -362,7 +426,11 @@ void select_drive(int)
 
 int drive_directory(int, char *out)
 {
-    return getcwd(out, TEXT_BUFFER) != nullptr;
+    if (getcwd(out, TEXT_BUFFER))
+        return 1;
+    if (errno == ERANGE)
+        errno = ENAMETOOLONG;   // the reason a person would give
+    return 0;
 }
 
 void change_directory(const char *)
@@ -380,7 +448,8 @@ int canonical_directory(const char *text, char *out)
     return 1;
 }
 
-int find_first(const char *pattern, unsigned mask, find_record *record)
+int find_first(const char *pattern, unsigned mask, const find_record *listed,
+               find_record *record)
 {
     record->search = nullptr;
     const char *slash = strrchr(pattern, '/');
@@ -397,7 +466,7 @@ int find_first(const char *pattern, unsigned mask, find_record *record)
     if (!s)
         return FIND_UNREADABLE;
     record->search = s;
-    int status = read_directory(path, slash + 1, mask, s);
+    int status = read_directory(path, slash + 1, mask, listed, s);
     return status == FIND_OK ? deliver(record) : status;
 }
 
@@ -428,22 +497,32 @@ int platform_write(const char *data, size_t length)
     return 1;
 }
 
-// The walk's recursion keeps a few kilobytes a level, and a tree may be as
-// deep as the path limit allows: the program runs on a thread with a stack
-// large enough for that.
+int platform_room_for_level(void)
+{
+    char here;
+    size_t used = (size_t)(stack_start - &here);
+    return used + STACK_RESERVE <= stack_size;
+}
+
+void platform_error(const char *argument, const char *what)
+{
+    int reason = errno;
+    fputs("folvane: ", stderr);
+    for (const char *c = argument; *c; c++)
+        fputc((unsigned char)*c < 0x20 || *c == 0x7F ? '?' : *c, stderr);
+    fprintf(stderr, ": not scanned, %s (%s)\n", what, strerror(reason));
+}
+
+int platform_output_interactive(void)
+{
+    return isatty(STDOUT_FILENO);
+}
+
 int platform_run(int argc, char **argv, program_entry program)
 {
     run_arguments r = {argc, argv, program, 1};
-    pthread_attr_t attr;
-    pthread_t thread;
-    const size_t stack_size = 64u << 20;
-    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, stack_size) != 0 ||
-        pthread_create(&thread, &attr, run_program, &r) != 0) {
-        run_program(&r);
-    } else {
-        pthread_join(thread, nullptr);
-    }
-    if (r.status != 0 && write_error != 0 && write_error != EPIPE)
+    run_on_large_stack(&r);
+    if (r.status == 1 && write_error != 0 && write_error != EPIPE)
         fprintf(stderr, "folvane: cannot write the report: %s\n", strerror(write_error));
     return r.status;
 }

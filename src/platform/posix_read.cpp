@@ -8,6 +8,13 @@
 // third less at 1 GiB; at 256 KiB and below mapping gained nothing.
 // bench/trees.sh times whole runs.
 //
+// A file's CRC covers exactly the bytes its listing shows: reading stops at
+// the listed size, and a file that ends sooner is a read error. Reads never
+// wait: the descriptor stays non-blocking, so a "regular" file that would
+// block (/proc/kmsg, a tracing pipe, a file of a user-space file system
+// that does not answer) is a read error, not a hang. Pseudo-files listed
+// with size 0 are not read at all.
+//
 // One file is read at a time, so the state of the file being read is kept
 // here once.
 #include <errno.h>
@@ -35,25 +42,24 @@ alignas(4096) unsigned char read_buffer[READ_SIZE];
 struct reading {
     int fd;
     bool mapped;         // the file is handed out from mapped windows
-    bool ended;          // the end was seen without a read returning 0
-    file_size_t size;    // as fstat reported it when the file was opened
+    file_size_t size;    // as listed: what is read, no more, no less
     file_size_t done;    // bytes handed out so far
 };
 
 reading current;
 
-int open_for_reading(const char *path, bool *no_atime)
+// Opens `path` for reading, never waiting: neither on a FIFO put in a
+// listed file's place, nor later in read().
+int open_for_reading(const char *path)
 {
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 #ifdef O_NOATIME
     // Reading leaves the access time alone where the system lets this
     // process say so: the owner's files, or any file for a privileged user.
     int fd = open(path, flags | O_NOATIME);
-    *no_atime = fd >= 0;
     if (fd >= 0 || errno != EPERM)
         return fd;
 #endif
-    *no_atime = false;
     return open(path, flags);
 }
 
@@ -125,7 +131,7 @@ bool switch_to_reading()
 }
 
 // Hands out the next window of a mapped file: 1, 0 once the mapped part is
-// done (reading goes on with read()), -1 on a read error.
+// done (whatever is left goes on with read()), -1 on a read error.
 int next_window(const unsigned char **data, size_t *length)
 {
     if (window_failed) {
@@ -134,7 +140,7 @@ int next_window(const unsigned char **data, size_t *length)
     }
     unmap_window();
     if (current.done >= current.size)
-        return switch_to_reading() ? 0 : -1;
+        return 0;
     file_size_t left = current.size - current.done;
     size_t span = left < (file_size_t)MAP_WINDOW ? (size_t)left : (size_t)MAP_WINDOW;
     void *p = mmap(nullptr, span, PROT_READ, MAP_SHARED, current.fd, (off_t)current.done);
@@ -160,31 +166,30 @@ int next_window(const unsigned char **data, size_t *length)
 
 }  // namespace
 
-int file_open(const char *path, read_handle *file)
+// Tells whether the open file (`st`) is the one that was listed: the path
+// that named it was followed link by link, and a directory on the way may
+// have been swapped for a symbolic link since.
+bool is_listed_file(const struct stat &st, const find_record *listed)
 {
-    bool no_atime;
-    int fd = open_for_reading(path, &no_atime);
+    return !listed || listed->inode == 0 ||
+           ((uint64_t)st.st_dev == listed->device && (uint64_t)st.st_ino == listed->inode);
+}
+
+int file_open(const char *path, const find_record *listed, read_handle *file)
+{
+    int fd = open_for_reading(path);
     if (fd < 0)
         return 0;
     // Only regular files are read: whatever took a listed file's place, a
     // FIFO or a device, is not waited on.
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !is_listed_file(st, listed)) {
         close(fd);
         return 0;
     }
-    // A regular file: reads may block again. The flags are known, so they are
-    // set without asking for them first.
-    int status_flags = 0;
-#ifdef O_NOATIME
-    if (no_atime)
-        status_flags |= O_NOATIME;
-#endif
-    fcntl(fd, F_SETFL, status_flags);
     current.fd = fd;
     current.mapped = false;
-    current.ended = false;
-    current.size = (file_size_t)st.st_size;
+    current.size = listed ? listed->size : (file_size_t)st.st_size;
     current.done = 0;
     if (current.size > READ_SIZE) {
         // Read ahead further when the file is not cached; one read takes a
@@ -194,7 +199,9 @@ int file_open(const char *path, read_handle *file)
 #endif
 #if defined(FOLVANE_MAP_FILES)
         window_failed = 0;
-        current.mapped = current.size >= MAP_MINIMUM && mapping_works && install_bus_handler();
+        // A file that has shrunk below its listed size is read, and found short.
+        current.mapped = current.size >= MAP_MINIMUM && (file_size_t)st.st_size >= current.size &&
+                         mapping_works && install_bus_handler();
 #endif
     }
     file->system_handle = fd;
@@ -212,21 +219,19 @@ int file_next_block(read_handle *file, const unsigned char **data, size_t *lengt
             return status;
     }
 #endif
-    if (r->ended)
+    if (r->done >= r->size)
         return 0;
+    file_size_t left = r->size - r->done;
+    size_t want = left < (file_size_t)READ_SIZE ? (size_t)left : (size_t)READ_SIZE;
     for (;;) {
-        ssize_t n = read(r->fd, read_buffer, READ_SIZE);
+        ssize_t n = read(r->fd, read_buffer, want);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        // A failed read, one that would wait (EAGAIN), and an end before the
+        // listed size all mean the listed bytes cannot be read.
+        if (n <= 0)
             return -1;
-        if (n == 0)
-            return 0;
         r->done += (file_size_t)n;
-        // A short read that reaches the size fstat gave is the end: the read
-        // that would return 0 is spared.
-        if ((size_t)n < READ_SIZE && r->done == r->size)
-            r->ended = true;
         *data = read_buffer;
         *length = (size_t)n;
         return 1;

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         char dir[TEXT_BUFFER], mask[TEXT_BUFFER];
         memset(dir, 0x55, sizeof dir);
         memset(mask, 0x55, sizeof mask);
-        if (resolve_file_spec(arg.c_str(), dir, mask)) {
+        if (resolve_file_spec(arg.c_str(), dir, mask) == SPEC_RESOLVED) {
             size_t dir_length = strnlen(dir, TEXT_BUFFER), mask_length = strnlen(mask, TEXT_BUFFER);
             FUZZ_CHECK(dir_length < TEXT_BUFFER && mask_length < TEXT_BUFFER, arg);
             FUZZ_CHECK(dir_length >= 3 && dir_length <= platform.text_limit, arg + " -> " + dir);

@@ -41,9 +41,13 @@ struct reference {
             while (i + run < mask_end && mask[i + run] == '?')
                 run++;
             bool fewer = i + run == mask_end || mask[i + run] == '.';
+            // Each '?' takes one character, never a dot.
+            size_t plain = 0;
+            while (plain < run && j + plain < name.size() && name[j + plain] != '.')
+                plain++;
             result = false;
-            for (size_t take = fewer ? 0 : run; take <= run && !result; take++)
-                result = j + take <= name.size() && match(i + run, j + take);
+            for (size_t take = fewer ? 0 : run; take <= plain && !result; take++)
+                result = match(i + run, j + take);
         } else {
             result = j < name.size() && upper(mask[i]) == upper(name[j]) && match(i + 1, j + 1);
         }

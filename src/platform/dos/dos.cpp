@@ -150,7 +150,7 @@ int canonical_directory(const char *, char *)
 // a missing path, drive or match is FIND_NONE; only other failures, such as
 // a drive that is not ready, are FIND_UNREADABLE. The volume bit is never
 // passed on: with it DOS would look for the volume label.
-int find_first(const char *pattern, unsigned mask, find_record *record)
+int find_first(const char *pattern, unsigned mask, const find_record *, find_record *record)
 {
     dos_registers r = {0x4E00, 0, (uint16_t)(mask & ~ATTR_VOLUME), offset_of(pattern), 0};
     if (!find_call(r, record))
@@ -177,7 +177,7 @@ void find_close(find_record *)
 {
 }
 
-int file_open(const char *path, read_handle *file)
+int file_open(const char *path, const find_record *, read_handle *file)
 {
     dos_registers r = {0x3D00, 0, 0, offset_of(path), 0};   // open for reading
     if (int21(r))
@@ -217,6 +217,25 @@ int platform_write(const char *data, size_t length)
         length -= chunk;
     }
     return 1;
+}
+
+// The start-up code refuses to run without the stack that the deepest tree
+// DOS can name needs (the 255-character directory text bounds the depth).
+int platform_room_for_level(void)
+{
+    return 1;
+}
+
+// Never called here: a drive whose current directory cannot be read is
+// taken at its root.
+void platform_error(const char *, const char *)
+{
+}
+
+// The report goes out 512 bytes at a time, often enough on a console.
+int platform_output_interactive(void)
+{
+    return 0;
 }
 
 int platform_run(int argc, char **argv, program_entry program)

@@ -70,6 +70,15 @@ SECOND_DRIVE_TREE = [
     file("SUB\\Z.DAT", bytes(range(256)) * 9, "2000-01-01 00:00"),
 ]
 
+# Two files named X.TXT, one in C:\WORK and one in C:\WORK\SUB, that differ
+# in size, date and contents, so that a line mixing the two would show.
+SLASH_TREE = [
+    directory("WORK"),
+    file("WORK\\X.TXT", b"X.TXT of WORK, 24 bytes\n", "2002-06-01 10:20"),
+    directory("WORK\\SUB"),
+    file("WORK\\SUB\\X.TXT", b"s", "2003-07-02 15:45"),
+]
+
 # Attribute letters, short and long names, times around noon and midnight,
 # the first and last dates DOS can hold, an empty subdirectory, a hidden
 # subdirectory and three levels, A listed before B.
@@ -167,6 +176,12 @@ CASES = {
     "two_drives": GoldenCase(
         {"C": WHOLE_RUN_TREE, "D": SECOND_DRIVE_TREE}, ["d:", "cd \\", "c:", "cd \\T"],
         [("d:sub d:*.txt", "two_drives.txt")]),
+    # DOS takes '/' as well as '\' between the names of a path.
+    "slash_separators": GoldenCase(
+        {"C": SLASH_TREE}, ["c:", "cd \\WORK"],
+        [("/N sub/x.txt", "slash_separators.txt"),
+         ("/N c:/work/sub/x.txt", "slash_separators.txt"),
+         ("/N sub/", "slash_separators.txt")]),
     "attributes": GoldenCase(
         {"C": ATTRIBUTE_TREE}, ["c:", "cd \\"],
         [("top", "attributes.txt")]),

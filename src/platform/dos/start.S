@@ -6,8 +6,32 @@
 
     .code16
     .section .startup, "ax"
-    .globl _start
+    .globl _start, processor_accepted
 _start:
+# The processor check, in 8086 instructions only, before anything else runs:
+# FLAGS bits 12-15 always read as 1 on an 8086, 8088 or 80186, and as 0 on a
+# 286 in real mode even after an attempt to set them; a 386 keeps bits 12-14.
+    pushf                      # FLAGS as DOS left them, restored below
+    pushf
+    popw    %ax
+    orb     $0x70, %ah         # try to set bits 12-14
+    pushw   %ax
+    popf
+    pushf
+    popw    %ax                # the bits the processor kept
+    popf
+    andb    $0xf0, %ah
+    jz      too_old            # 286: none set
+    jns     processor_accepted # 386 or later: bit 15 clear
+too_old:                       # 8086, 8088, 80186: all set
+    movw    $too_old_text, %dx
+refuse:                        # print the text at DX and exit with status 1
+    movb    $0x09, %ah
+    int     $0x21
+    movw    $0x4c01, %ax
+    int     $0x21
+
+processor_accepted:
     movzwl  %sp, %esp          # DOS leaves the upper half of ESP undefined
     cld
     cmpw    $__stack_lowest_top, %sp
@@ -29,10 +53,9 @@ _start:
 # DOS gave the program less than its segment and the stack it needs.
 no_memory:
     movw    $no_memory_text, %dx
-    movb    $0x09, %ah
-    int     $0x21
-    movw    $0x4c01, %ax
-    int     $0x21
+    jmp     refuse
 
+too_old_text:
+    .ascii  "FOLVANE needs a 386 or later\r\n$"
 no_memory_text:
     .ascii  "Not enough memory for FOLVANE\r\n$"

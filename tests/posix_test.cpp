@@ -2,7 +2,10 @@
 // small tree, runs the binary with TZ=UTC and reads its report.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <string.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -277,6 +280,155 @@ TEST_F(posix, reading_leaves_access_times_alone)
         struct stat st;
         ASSERT_EQ(stat(path(f.name).c_str(), &st), 0);
         EXPECT_EQ(st.st_atime, old) << f.name;
+    }
+}
+
+TEST_F(posix, relative_arguments_without_a_current_directory_are_refused)
+{
+    // A current directory that was removed, and one whose path is longer
+    // than the system's limit. Neither may turn "." into the root. The test
+    // goes there itself, step by step, and the program starts in it.
+    mkdir(path("other").c_str(), 0755);
+    write_file(path("other/o.txt"), "o");
+    const std::string long_name(200, 'x');
+    const struct {
+        const char *what;
+        int error;
+    } cases[] = {{"removed", ENOENT}, {"too long", ENAMETOOLONG}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(chdir(root.c_str()), 0);
+        if (c.error == ENOENT) {
+            mkdir("gone", 0755);
+            ASSERT_EQ(chdir("gone"), 0);
+            ASSERT_EQ(rmdir("../gone"), 0);
+        } else {
+            for (int i = 0; i < 22; i++) {
+                mkdir(long_name.c_str(), 0755);
+                ASSERT_EQ(chdir(long_name.c_str()), 0);
+            }
+            write_file("here.txt", "h");
+        }
+        result r = run({"-N", ".", "here.txt", path("other")}, ".");
+        ASSERT_EQ(chdir("/"), 0);
+        EXPECT_EQ(r.status, 2) << r.err;
+        // One line on standard error for each argument not scanned.
+        const std::string why = std::string("the current directory cannot be read (") +
+                                strerror(c.error) + ")\n";
+        EXPECT_EQ(r.err, "folvane: .: not scanned, " + why + "folvane: here.txt: not scanned, " + why);
+        // The absolute argument is scanned as usual, and nothing else.
+        std::vector<std::string> headers;
+        for (const std::string &line : report_lines(after_banner(r.out, banner())))
+            if (!line.empty() && line[0] == '/')
+                headers.push_back(line);
+        EXPECT_EQ(headers, std::vector<std::string>{path("other") + "/"});
+        EXPECT_EQ(line_of(r.out, "o.txt").substr(58), crc_text("o"));
+    }
+}
+
+TEST_F(posix, arguments_past_the_path_limit_head_their_block_with_the_current_directory)
+{
+    // A text that cannot be resolved is shown as given, joined to the
+    // current directory: its header can never pass for a summary line.
+    const std::string forged = "Total Files:" + std::string(20, ' ') + "\b\b\b\b\b" +
+                               std::string(PATH_MAX, 'y');
+    result r = run({"-N", forged}, root);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string report = after_banner(r.out, banner());
+    const std::string shown = root + "/Total Files:" + std::string(20, ' ') + "?????" +
+                              std::string(PATH_MAX, 'y');
+    const std::string block = "\n\n" + shown + "\n\n    Directory cannot be read.\n";
+    EXPECT_EQ(report.substr(0, block.size()), block) << report.substr(0, 200);
+    EXPECT_EQ(values_after(report, "Total Files:").size(), 1u);
+}
+
+TEST_F(posix, masks_may_be_as_long_as_a_path)
+{
+    mkdir(path("d").c_str(), 0755);
+    for (const char *name : {"a", "b.c", ".hidden"})
+        write_file(path("d/") + name, name);
+    const std::string stars(300, '*');
+    const struct {
+        std::string mask;
+        size_t listed;
+    } cases[] = {
+        {stars, 3},
+        {stars + ".c", 1},
+        {"a" + std::string(300, '?'), 1},
+    };
+    for (const auto &c : cases) {
+        result r = run({"-N", path("d/") + c.mask}, "/");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(listing_lines(r.out).size(), c.listed) << c.mask.substr(0, 10);
+    }
+}
+
+TEST_F(posix, times_beyond_any_calendar_show_the_nearest_end)
+{
+    // tmpfs keeps times that the C library cannot convert.
+    struct stat st;
+    if (stat("/dev/shm", &st) != 0 || !S_ISDIR(st.st_mode))
+        GTEST_SKIP() << "no /dev/shm here";
+    const std::string d = "/dev/shm/folvane-times-" + std::to_string(getpid());
+    mkdir(d.c_str(), 0755);
+    const struct {
+        const char *name;
+        time_t when;
+        const char *shown;
+    } cases[] = {
+        {"far_future", (time_t)1 << 62, "12-31-2107  11:59p"},
+        {"far_past", -((time_t)1 << 62), "01-01-1980  12:00a"},
+        {"year_2200", (time_t)7258118400LL, "12-31-2107  11:59p"},
+        {"year_1970", 0, "01-01-1980  12:00a"},
+        {"year_2100", (time_t)4102444800LL, "01-01-2100  12:00a"},
+    };
+    for (const auto &c : cases) {
+        write_file(d + "/" + c.name, "t");
+        struct timespec times[2] = {{c.when, 0}, {c.when, 0}};
+        utimensat(AT_FDCWD, (d + "/" + c.name).c_str(), times, 0);
+    }
+    result r = run({"-N", d}, "/");
+    for (const auto &c : cases)
+        unlink((d + "/" + c.name).c_str());
+    rmdir(d.c_str());
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto &c : cases) {
+        EXPECT_EQ(line_of(r.out, c.name).substr(31, 18), c.shown) << c.name;
+    }
+}
+
+TEST_F(posix, names_are_padded_by_the_columns_they_take)
+{
+    // The size column starts in the same terminal column whatever the
+    // name's characters: UTF-8 sequences take one column, East Asian wide
+    // characters two, combining marks none, stray bytes one each.
+    const struct {
+        const char *name;
+        unsigned columns;
+    } cases[] = {
+        {"plain.txt", 9},
+        {"\xc3\xa9t\xc3\xa9.txt", 7},                  // été.txt
+        {"\xe6\x97\xa5\xe6\x9c\xac.txt", 8},           // 日本.txt
+        {"e\xcc\x81.txt", 5},                          // e + combining acute
+        {"\xf0\x9f\x93\x81.txt", 6},                   // an emoji
+        {"bad\xff\xfe.txt", 9},                        // not UTF-8
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe5\x90\x8d\xe5\x89\x8d", 12},
+    };
+    mkdir(path("d").c_str(), 0755);
+    for (const auto &c : cases)
+        write_file(path("d/") + c.name, "x");
+    result r = run({"-N", path("d")}, "/");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string line = line_of(r.out, c.name);
+        ASSERT_NE(line, "");
+        const size_t name_bytes = strlen(c.name);
+        // Padding to 14 columns, then the size right-aligned in 11.
+        EXPECT_EQ(line.substr(4 + name_bytes, 14 - c.columns + 11),
+                  std::string(14 - c.columns, ' ') + "          1");
+        // So the line takes its 66 columns on a terminal.
+        EXPECT_EQ(line.size() - name_bytes + c.columns, 66u);
     }
 }
 

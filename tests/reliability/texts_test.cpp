@@ -41,4 +41,44 @@ TEST(echoed_texts, unrecognised_flag_is_shown_without_control_characters)
     mv::reset();
 }
 
+TEST(echoed_texts, arguments_past_the_limit_are_headed_by_their_directory)
+{
+    // A text too long to resolve heads its block joined to the directory it
+    // starts from, so the header begins as every directory text does and
+    // cannot pass for a summary line, however it was made.
+    const std::string forged = "Total Files:" + std::string(20, ' ') + "\b\b\b\b\b" +
+                               std::string(300, 'y');
+    const std::string shown = "Total Files:" + std::string(20, ' ') + "?????" +
+                              std::string(300, 'y');
+    const struct {
+        std::string arg;
+        std::string header;
+    } cases[] = {
+        {forged, "C:\\T\\" + shown},
+        {"\\" + forged, "C:\\" + shown},
+        {"d:" + forged, "D:\\X\\" + shown},
+        {"q:" + forged, "Q:\\" + shown},   // no such drive: its root
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.header.substr(0, 8));
+        mv::reset();
+        mv::add_drive('C');
+        mv::add_drive('D');
+        mv::make_directory("C:\\T");
+        mv::make_directory("D:\\X");
+        mv::set_current_directory("C:\\T");
+        mv::set_current_directory("D:\\X");
+        mv::set_current_drive('C');
+        mv::run({});
+        const std::string banner = mv::output().substr(0, mv::output().find("\r\n\r\nUsage:"));
+        mv::clear_output();
+        EXPECT_EQ(mv::run({"/N", c.arg.c_str()}), 0);
+        const std::string report = mv::output().substr(banner.size());
+        EXPECT_EQ(reliability::check_report(report, true), "") << report;
+        const std::string block = "\r\n\r\n" + c.header + "\r\n\r\n    Directory cannot be read.\r\n";
+        EXPECT_EQ(report.substr(0, block.size()), block) << report;
+    }
+    mv::reset();
+}
+
 }  // namespace

@@ -6,7 +6,7 @@
 # so they need no flags and compile to nothing where the compiler is too old.
 # The ARM64 engine needs the CRC extension for its whole file; it is added
 # only when the compiler accepts that.
-# (crc32.cpp, the byte-at-a-time crc32_update, is the MS-DOS build's.)
+# (The MS-DOS build's crc32_update is the byte-at-a-time engine of the core.)
 set(FOLVANE_CRC_SOURCES
   src/checksum/crc32_dispatch.cpp
   src/checksum/crc32_portable.cpp

@@ -229,7 +229,7 @@ TEST(crc32_constants, barrett_pair)
     // reflected); mu * P must be x^64 plus a remainder below x^32.
     uint64_t p = reflect(crc32_barrett[1], 33);
     uint64_t mu = reflect(crc32_barrett[0], 33);
-    EXPECT_EQ(p, (1ull << 32) | reflect(crc32_table[128], 32));
+    EXPECT_EQ(p, (1ull << 32) | reflect(crc32_table.entry[128], 32));
     unsigned __int128 product = 0;
     for (int i = 0; i < 33; i++)
         if ((mu >> i) & 1)

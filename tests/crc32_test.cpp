@@ -14,8 +14,12 @@ TEST(crc32, table_follows_the_reflected_polynomial)
         uint32_t c = n;
         for (int k = 0; k < 8; k++)
             c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        ASSERT_EQ(crc32_table[n], c) << n;
+        ASSERT_EQ(crc32_table.entry[n], c) << n;
     }
+    // The standard table's known entries.
+    EXPECT_EQ(crc32_table.entry[0], 0u);
+    EXPECT_EQ(crc32_table.entry[1], 0x77073096u);
+    EXPECT_EQ(crc32_table.entry[255], 0x2D02EF8Du);
 }
 
 struct vector_case {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/front_end.h"
+#include "app/resolve.h"
 #include "platform/platform.h"
 #include "report_check.h"
 #include "volume_fixture.h"

@@ -12,11 +12,14 @@ namespace {
 
 using dos_volume = volume_test;
 
-std::set<std::string> names_found(const char *pattern, unsigned mask)
+// The names a search of `pattern` (a directory text and a mask) delivers.
+std::set<std::string> names_found(const std::string &pattern, unsigned attributes)
 {
     std::set<std::string> names;
     find_record record;
-    if (find_first(pattern, mask, nullptr, &record) == FIND_OK) {
+    size_t cut = pattern.rfind('\\') + 1;
+    const std::string dir = pattern.substr(0, cut), mask = pattern.substr(cut);
+    if (find_first(dir.c_str(), mask.c_str(), attributes, nullptr, &record) == FIND_OK) {
         do
             names.insert(record.name);
         while (find_next(&record) == FIND_OK);
@@ -70,9 +73,9 @@ TEST_F(dos_volume, each_search_keeps_its_own_state)
     mv::add_file("C:\\W\\ONE", "1");
     mv::add_file("C:\\W\\TWO", "2");
     find_record outer, inner;
-    ASSERT_EQ(find_first("C:\\W\\*.*", 0x06, nullptr, &outer), FIND_OK);
+    ASSERT_EQ(find_first("C:\\W\\", "*.*", 0x06, nullptr, &outer), FIND_OK);
     EXPECT_STREQ(outer.name, "ONE");
-    ASSERT_EQ(find_first("C:\\W\\TWO", 0x06, nullptr, &inner), FIND_OK);
+    ASSERT_EQ(find_first("C:\\W\\", "TWO", 0x06, nullptr, &inner), FIND_OK);
     EXPECT_EQ(find_next(&inner), FIND_NONE);
     find_close(&inner);
     ASSERT_EQ(find_next(&outer), FIND_OK);

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/output.h"
-#include "scan/scan.h"
+#include "report/output.h"
+#include "report/fields.h"
 #include "volume_fixture.h"
 
 namespace {

@@ -38,7 +38,4 @@ uint32_t identity_add(uint32_t sum, const identity_entry *entry);
 // hexadecimal digits, continued from the sum itself.
 uint32_t identity_fold(uint32_t sum);
 
-// Writes `value` in decimal without grouping; `out` holds 21 bytes.
-void format_decimal(char *out, file_size_t value);
-
 #endif

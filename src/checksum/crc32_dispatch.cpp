@@ -102,18 +102,14 @@ bool crc32_vpclmul256_available(void)
     return crc32_pclmul_available() && cpu().ymm_state && cpu().avx2 && cpu().vpclmul;
 }
 
-bool crc32_vpclmul512_available(void)
-{
-    return crc32_vpclmul256_available() && cpu().zmm_state && cpu().avx512f &&
-           cpu().avx512vl;
-}
+namespace {
 
 // The first Intel cores with VPCLMULQDQ, Ice Lake (client, server and
 // NNPI) and Tiger Lake, drop their clock for a while after 512-bit
 // instructions, which slows the rest of the program; Rocket Lake, Sapphire
 // Rapids and later Intel cores lose little or nothing, and AMD's nothing.
 // Family 6 model numbers.
-bool crc32_x86_prefers_256_bits(void)
+bool lowers_clock_on_512_bits()
 {
     static const unsigned downclocking[] = {0x6A, 0x6C, 0x7D, 0x7E, 0x9D, 0x8C, 0x8D};
     if (!cpu().intel || cpu().family != 6)
@@ -122,6 +118,16 @@ bool crc32_x86_prefers_256_bits(void)
         if (cpu().model == model)
             return true;
     return false;
+}
+
+}  // namespace
+
+// Where the 512-bit engine would slow the processor down, it is not offered:
+// the 256-bit engine is the faster choice there.
+bool crc32_vpclmul512_available(void)
+{
+    return crc32_vpclmul256_available() && cpu().zmm_state && cpu().avx512f &&
+           cpu().avx512vl && !lowers_clock_on_512_bits();
 }
 #endif
 
@@ -144,17 +150,6 @@ bool crc32_arm64_available(void)
 
 namespace {
 
-// Whether the dispatcher may pick e: it runs here and is not a slower
-// choice than the next one.
-bool worth_choosing(const crc32_engine &e)
-{
-#if defined(FOLVANE_CRC32_X86_WIDE)
-    if (e.update == crc32_update_vpclmul512 && crc32_x86_prefers_256_bits())
-        return false;
-#endif
-    return e.available();
-}
-
 uint32_t choose_and_update(const void *data, size_t length, uint32_t crc);
 
 // Relaxed atomic: every thread that races on the first call stores the same
@@ -165,7 +160,7 @@ std::atomic<const crc32_engine *> engine_chosen{nullptr};
 const crc32_engine *choose_engine()
 {
     size_t i = 0;
-    while (!worth_choosing(crc32_engines[i]))  // the last one always is
+    while (!crc32_engines[i].available())  // the last one always is
         i++;
     return &crc32_engines[i];
 }

@@ -12,7 +12,7 @@ typedef uint32_t (*crc32_function)(const void *data, size_t length, uint32_t crc
 struct crc32_engine {
     const char *name;
     crc32_function update;
-    bool (*available)(void);  // true when this CPU and system can run it
+    bool (*available)(void);  // true when this CPU and system run it well
 };
 
 // Every engine compiled into this build, fastest first; the last is the
@@ -48,10 +48,9 @@ bool crc32_pclmul_available(void);
 uint32_t crc32_update_vpclmul256(const void *data, size_t length, uint32_t crc);
 bool crc32_vpclmul256_available(void);
 uint32_t crc32_update_vpclmul512(const void *data, size_t length, uint32_t crc);
+// False also on CPUs that lower their clock while running 512-bit vector
+// code, where the 256-bit engine is the faster choice.
 bool crc32_vpclmul512_available(void);
-// True on CPUs that lower their clock while running 512-bit vector code,
-// where the 256-bit engine is the faster choice.
-bool crc32_x86_prefers_256_bits(void);
 #endif
 #endif
 

@@ -5,24 +5,19 @@
 
 namespace {
 
-const uint32_t reflected_poly = 0xEDB88320u;
-
 struct slice_tables {
     uint32_t t[16][256];
 };
 
-// t[0][n] is the remainder of byte n (the same as crc32_table); t[k][n] is
-// the remainder of byte n followed by k zero bytes, so one lookup per byte
-// advances a byte that sits k bytes before the end of a 16-byte step.
+// t[0] is crc32_table; t[k][n] is the remainder of byte n followed by k zero
+// bytes, so one lookup per byte advances a byte that sits k bytes before
+// the end of a 16-byte step.
 constexpr slice_tables make_slice_tables()
 {
     slice_tables s{};
-    for (uint32_t n = 0; n < 256; n++) {
-        uint32_t c = n;
-        for (int bit = 0; bit < 8; bit++)
-            c = (c >> 1) ^ ((c & 1) ? reflected_poly : 0);
-        s.t[0][n] = c;
-    }
+    constexpr crc32_byte_table base = make_crc32_table();
+    for (int n = 0; n < 256; n++)
+        s.t[0][n] = base.entry[n];
     for (int k = 1; k < 16; k++)
         for (int n = 0; n < 256; n++) {
             uint32_t c = s.t[k - 1][n];

@@ -1,6 +1,10 @@
+// The directory identity checksum: a seed from the directory's relative
+// path, one addition per listed file, and the fold that ends it.
 #include "checksum/checksum.h"
 
-#include "platform/output.h"
+#include "platform/text.h"
+#include "report/fields.h"
+#include "report/output.h"
 
 namespace {
 
@@ -21,26 +25,10 @@ uint32_t crc_of_path(const char *text, uint32_t crc)
 
 uint32_t crc_of_text(const char *text, uint32_t crc)
 {
-    unsigned n = 0;
-    while (text[n])
-        n++;
-    return crc32_update(text, n, crc);
+    return crc32_update(text, text_length(text), crc);
 }
 
 }  // namespace
-
-void format_decimal(char *out, file_size_t value)
-{
-    char digits[21];
-    unsigned n = 0;
-    do {
-        digits[n++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0)
-        *out++ = digits[--n];
-    *out = '\0';
-}
 
 uint32_t identity_seed(const char *dir, unsigned base_length, const char *child)
 {

@@ -7,11 +7,23 @@
 #include <vector>
 
 #include "app/front_end.h"
-#include "platform/output.h"
 #include "platform/platform.h"
+#include "platform/text.h"
+#include "report/output.h"
 
+// The properties of FOLVANE.COM: the volume stands in for DOS.
 const platform_properties platform = {
-    '/', '\\', true, true, false, true, "FOLVANE", 255, 13, '/', false,
+    .switch_char = '/',
+    .separator = '\\',
+    .drive_prefix = true,
+    .fold_case = true,
+    .canonical_texts = false,
+    .crlf = true,
+    .program_name = "FOLVANE",
+    .text_limit = 255,
+    .mask_limit = 13,
+    .alt_separator = '/',
+    .utf8_names = false,
 };
 
 namespace memory_volume {
@@ -50,17 +62,12 @@ state &volume()
     return s;
 }
 
-char upper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
-}
-
 bool same_name(const std::string &a, const std::string &b)
 {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); i++)
-        if (upper(a[i]) != upper(b[i]))
+        if (fold_letter(a[i]) != fold_letter(b[i]))
             return false;
     return true;
 }
@@ -68,7 +75,7 @@ bool same_name(const std::string &a, const std::string &b)
 drive *find_drive(char letter)
 {
     for (drive &d : volume().drives)
-        if (d.letter == upper(letter))
+        if (d.letter == fold_letter(letter))
             return &d;
     return nullptr;
 }
@@ -158,7 +165,7 @@ void to_fields(const std::string &text, char fields[11])
                     field[j] = '?';
                 return;
             }
-            field[i] = upper(part[i]);
+            field[i] = fold_letter(part[i]);
         }
     };
     fill(name, fields, 8);
@@ -229,17 +236,17 @@ void reset()
 void add_drive(char letter)
 {
     drive d;
-    d.letter = upper(letter);
+    d.letter = fold_letter(letter);
     d.root.reset(new node);
     d.root->attrib = ATTR_DIRECTORY;
     volume().drives.push_back(std::move(d));
     if (!volume().current_drive)
-        volume().current_drive = upper(letter);
+        volume().current_drive = fold_letter(letter);
 }
 
 void set_current_drive(char letter)
 {
-    volume().current_drive = upper(letter);
+    volume().current_drive = fold_letter(letter);
 }
 
 bool set_current_directory(const char *path)
@@ -384,10 +391,11 @@ int canonical_directory(const char *, char *)
     return 0;
 }
 
-int find_first(const char *pattern, unsigned mask, const find_record *, find_record *record)
+int find_first(const char *dir_text, const char *name_mask, unsigned mask, const find_record *,
+               find_record *record)
 {
     record->search = nullptr;
-    std::string text = pattern;
+    std::string text = std::string(dir_text) + name_mask;   // as DOS is given it
     size_t cut = text.rfind('\\');
     if (cut == std::string::npos)
         cut = text.size() >= 2 && text[1] == ':' ? 1 : std::string::npos;
@@ -398,7 +406,7 @@ int find_first(const char *pattern, unsigned mask, const find_record *, find_rec
         return FIND_NONE;
 
     search *s = new search;
-    s->pattern = pattern;
+    s->pattern = text;
     record->search = s;
     if (dir->parent && (mask & ATTR_DIRECTORY)) {
         for (const char *dots : {".", ".."})

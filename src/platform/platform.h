@@ -1,6 +1,8 @@
-// The one header through which the core (app, checksum, scan) sees the
-// system. Each back end (posix.cpp, windows.cpp, dos/, memory_volume.cpp)
-// implements everything declared here; the build picks exactly one.
+// The one header through which the core (app, scan, checksum, report) sees
+// the system. Each back end implements everything declared here and the
+// build links exactly one: posix.cpp with posix_read.cpp (Linux, macOS, the
+// BSDs) or dos/ (FOLVANE.COM); the tests link their in-memory DOS volume
+// (tests/support/memory_volume.cpp).
 //
 // The operations follow the MS-DOS function calls the program was designed
 // around: a current drive, one current directory per drive, and finds that
@@ -104,18 +106,20 @@ void change_directory(const char *text);
 // Other systems return 0.
 int canonical_directory(const char *text, char *out);
 
-// Starts a search for entries of the directory in `pattern` whose names match
-// its last component. An entry with none of the hidden, system, volume and
-// directory bits is always returned; one with any of them only when `mask`
-// holds each of those it carries. On FIND_OK the first entry is in `record`.
+// Starts a search for the entries of directory `dir` (its text, ending with
+// a separator) whose names match `mask` (at most platform.text_limit
+// characters for both together). An entry with none of the hidden, system,
+// volume and directory bits is always returned; one with any of them only
+// when `attributes` holds each of those it carries. On FIND_OK the first
+// entry is in `record`.
 // `listed` is the entry by which the directory was listed in its parent,
 // or null for a directory named on the command line: where the system can
 // tell, a directory that is no longer the one listed (swapped for a link
 // during the run) is FIND_UNREADABLE, never searched.
 // Every search that find_first started, whatever it returned, ends with
 // find_close on the same record.
-int find_first(const char *pattern, unsigned mask, const find_record *listed,
-               find_record *record);
+int find_first(const char *dir, const char *mask, unsigned attributes,
+               const find_record *listed, find_record *record);
 int find_next(find_record *record);
 void find_close(find_record *record);
 

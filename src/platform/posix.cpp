@@ -18,12 +18,21 @@
 
 #include "platform/mask_match.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 const platform_properties platform = {
-    '-', '/', false, false, true, false, "folvane",
-    (PATH_MAX < TEXT_BUFFER ? PATH_MAX : TEXT_BUFFER) - 1,
+    .switch_char = '-',
+    .separator = '/',
+    .drive_prefix = false,
+    .fold_case = false,
+    .canonical_texts = true,
+    .crlf = false,
+    .program_name = "folvane",
+    .text_limit = (PATH_MAX < TEXT_BUFFER ? PATH_MAX : TEXT_BUFFER) - 1,
     // a mask may be as long as a path: "*" three hundred times is a mask
-    (PATH_MAX < TEXT_BUFFER ? PATH_MAX : TEXT_BUFFER) - 1, 0, true,
+    .mask_limit = (PATH_MAX < TEXT_BUFFER ? PATH_MAX : TEXT_BUFFER) - 1,
+    .alt_separator = 0,
+    .utf8_names = true,
 };
 
 namespace {
@@ -112,10 +121,9 @@ enum { NOT_LISTED = -1, DESCRIBED = 1, CANNOT_EXAMINE = 2 };
 // system refuses to say what the entry is (a directory that may be read but
 // not searched), which makes the whole directory unreadable: its files
 // would otherwise go missing from the report unseen.
-int describe(int dir_fd, const char *name, unsigned char type, entry *e)
+int describe(int dir_fd, const char *name, entry *e)
 {
     struct stat st;
-    (void)type;
     if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? NOT_LISTED : CANNOT_EXAMINE;
     if (S_ISLNK(st.st_mode)) {
@@ -170,7 +178,6 @@ bool add_entry(search *s, const char *name, const entry &e)
 // A listing serves one search after the one that read it.
 struct raw_entry {
     size_t name;          // offset in the listing's names
-    unsigned char type;   // d_type
     signed char state;    // 0 not described yet, 1 described into `e`, -1 never listed
     entry e;
 };
@@ -214,7 +221,7 @@ bool is_last_listing(const struct stat &st)
            same_time(last.changed, st.FOLVANE_CTIME);
 }
 
-bool add_raw(const char *name, unsigned char type)
+bool add_raw(const char *name)
 {
     size_t length = strlen(name) + 1;
     if (!grow(&last.entries, &last.capacity, last.count + 1) ||
@@ -222,7 +229,6 @@ bool add_raw(const char *name, unsigned char type)
         return false;
     raw_entry &r = last.entries[last.count++];
     r.name = last.names_used;
-    r.type = type;
     r.state = 0;
     memcpy(last.names + last.names_used, name, length);
     last.names_used += length;
@@ -252,10 +258,9 @@ int read_names(int fd)
                 status = FIND_UNREADABLE;
             break;
         }
-        const char *name = d->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+        if (is_dot_entry(d->d_name))
             continue;
-        if (!add_raw(name, d->d_type)) {
+        if (!add_raw(d->d_name)) {
             status = FIND_UNREADABLE;
             break;
         }
@@ -283,22 +288,18 @@ int read_directory(const char *path, const char *mask, unsigned attributes,
                    const find_record *listed, search *s)
 {
     int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        last.valid = false;
-        return (errno == ENOENT || errno == ENOTDIR) ? FIND_NONE : FIND_UNREADABLE;
-    }
     struct stat st;
-    bool known = fstat(fd, &st) == 0;
+    bool known = fd >= 0 && fstat(fd, &st) == 0;
+    bool cached = known && is_last_listing(st);
+    last.valid = false;   // a listing serves one search after its own
+    if (fd < 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? FIND_NONE : FIND_UNREADABLE;
     if (!is_listed_directory(known, st, listed)) {
         close(fd);
-        last.valid = false;
         return FIND_UNREADABLE;
     }
     int status = FIND_OK;
-    if (known && is_last_listing(st)) {
-        last.valid = false;   // serves this search only
-    } else {
-        last.valid = false;
+    if (!cached) {
         status = read_names(fd);
         if (status == FIND_OK && known) {
             last.valid = true;
@@ -314,7 +315,7 @@ int read_directory(const char *path, const char *mask, unsigned attributes,
         if (!mask_matches(mask, name))
             continue;
         if (r.state == 0) {
-            int found = describe(fd, name, r.type, &r.e);
+            int found = describe(fd, name, &r.e);
             if (found == CANNOT_EXAMINE) {
                 status = FIND_UNREADABLE;
                 break;
@@ -329,7 +330,7 @@ int read_directory(const char *path, const char *mask, unsigned attributes,
     // so that such a directory is never reported as holding no match.
     if (status == FIND_OK && last.count > 0 && last.entries[0].state == 0) {
         raw_entry &r = last.entries[0];
-        int found = describe(fd, last.names + r.name, r.type, &r.e);
+        int found = describe(fd, last.names + r.name, &r.e);
         if (found == CANNOT_EXAMINE)
             status = FIND_UNREADABLE;
         else
@@ -448,25 +449,14 @@ int canonical_directory(const char *text, char *out)
     return 1;
 }
 
-int find_first(const char *pattern, unsigned mask, const find_record *listed,
-               find_record *record)
+int find_first(const char *dir, const char *mask, unsigned attributes,
+               const find_record *listed, find_record *record)
 {
-    record->search = nullptr;
-    const char *slash = strrchr(pattern, '/');
-    if (!slash)
-        return FIND_NONE;
-    char path[TEXT_BUFFER];
-    size_t length = (size_t)(slash - pattern);
-    memcpy(path, pattern, length);
-    path[length ? length : 1] = '\0';   // the root keeps its slash
-    if (!length)
-        path[0] = '/';
-
     search *s = (search *)calloc(1, sizeof(search));
+    record->search = s;
     if (!s)
         return FIND_UNREADABLE;
-    record->search = s;
-    int status = read_directory(path, slash + 1, mask, listed, s);
+    int status = read_directory(dir, mask, attributes, listed, s);
     return status == FIND_OK ? deliver(record) : status;
 }
 

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "app/front_end.h"
+#include "app/resolve.h"
 #include "fuzz_check.h"
 #include "platform/memory_volume.h"
-#include "platform/output.h"
+#include "report/output.h"
 #include "platform/platform.h"
 #include "report_parse.h"
 

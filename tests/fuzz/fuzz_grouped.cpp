@@ -5,9 +5,9 @@
 
 #include "fuzz_check.h"
 #include "platform/memory_volume.h"
-#include "platform/output.h"
+#include "report/output.h"
 #include "report_parse.h"
-#include "scan/scan.h"
+#include "report/fields.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

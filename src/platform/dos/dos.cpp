@@ -4,7 +4,17 @@
 #include "platform/platform.h"
 
 const platform_properties platform = {
-    '/', '\\', true, true, false, true, "FOLVANE", 255, 13, '/', false,
+    .switch_char = '/',
+    .separator = '\\',
+    .drive_prefix = true,
+    .fold_case = true,
+    .canonical_texts = false,
+    .crlf = true,
+    .program_name = "FOLVANE",
+    .text_limit = 255,
+    .mask_limit = 13,
+    .alt_separator = '/',   // DOS takes C:/WORK/X.TXT as well
+    .utf8_names = false,
 };
 
 static_assert(sizeof(find_record) == 43, "find_record is DOS's find record, the DTA itself");
@@ -150,9 +160,17 @@ int canonical_directory(const char *, char *)
 // a missing path, drive or match is FIND_NONE; only other failures, such as
 // a drive that is not ready, are FIND_UNREADABLE. The volume bit is never
 // passed on: with it DOS would look for the volume label.
-int find_first(const char *pattern, unsigned mask, const find_record *, find_record *record)
+int find_first(const char *dir, const char *mask, unsigned attributes, const find_record *,
+               find_record *record)
 {
-    dos_registers r = {0x4E00, 0, (uint16_t)(mask & ~ATTR_VOLUME), offset_of(pattern), 0};
+    char pattern[TEXT_BUFFER];   // the scan keeps both within the limit
+    unsigned n = 0;
+    const char *parts[] = {dir, mask};
+    for (const char *text : parts)
+        while (*text && n + 1 < sizeof pattern)
+            pattern[n++] = *text++;
+    pattern[n] = '\0';
+    dos_registers r = {0x4E00, 0, (uint16_t)(attributes & ~ATTR_VOLUME), offset_of(pattern), 0};
     if (!find_call(r, record))
         return deliver(record);
     switch (r.ax) {

@@ -1,4 +1,4 @@
-#include "platform/output.h"
+#include "report/output.h"
 
 #include "platform/platform.h"
 

@@ -15,8 +15,9 @@ target_link_libraries(reliability_fault_tests PRIVATE folvane_core folvane_repor
 gtest_discover_tests(reliability_fault_tests DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS "reliability")
 
-# A shim preloaded into the real program: reads of files whose names carry
-# a marker fail with EIO.
+# A shim preloaded into the real program: files whose names carry a marker
+# fail to read with EIO, block, wait at a gate, are cut short or grow when
+# opened, or have a directory on their path swapped for a link (eio_shim.c).
 add_library(folvane_eio_shim SHARED ${_rel}/eio_shim.c)
 set_target_properties(folvane_eio_shim PROPERTIES PREFIX "" OUTPUT_NAME "eio_shim")
 target_link_libraries(folvane_eio_shim PRIVATE ${CMAKE_DL_LIBS})
@@ -35,7 +36,17 @@ target_compile_definitions(reliability_system_tests PRIVATE
 if(FOLVANE_SANITIZE)
   # Under the sanitizers the program is several times slower: the stress
   # trees are made smaller there (the full sizes run in the normal build).
-  target_compile_definitions(reliability_system_tests PRIVATE FOLVANE_STRESS_SCALE=10)
+  # A limit on address space cannot hold a program whose sanitizers reserve
+  # terabytes of it: FOLVANE_SANITIZED says the program is built so.
+  target_compile_definitions(reliability_system_tests PRIVATE FOLVANE_STRESS_SCALE=10
+    FOLVANE_SANITIZED=1)
+endif()
+# The program on a pseudo-terminal: openpty is in the C library from glibc
+# 2.34, in libutil before.
+include(CheckSymbolExists)
+check_symbol_exists(openpty "pty.h" FOLVANE_LIBC_HAS_OPENPTY)
+if(NOT FOLVANE_LIBC_HAS_OPENPTY)
+  target_link_libraries(reliability_system_tests PRIVATE util)
 endif()
 add_dependencies(reliability_system_tests folvane folvane_eio_shim)
 gtest_discover_tests(reliability_system_tests DISCOVERY_TIMEOUT 60

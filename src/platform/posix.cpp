@@ -372,11 +372,22 @@ struct run_arguments {
 char *stack_start;
 size_t stack_size;
 
-// What one more level needs beyond its own frame: reading a file there, the
-// C library's calls and, under the sanitizers, frames several times their
+// What one more level needs beyond its own frame: reading a file there
+// (its path, a signal frame for a mapped read that fails) and the C
+// library's calls; under the sanitizers frames are several times their
 // size. A level itself takes about 4.5 KiB (its directory text and find
 // record).
+#if defined(__SANITIZE_ADDRESS__)
 const size_t STACK_RESERVE = 256u << 10;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const size_t STACK_RESERVE = 256u << 10;
+#else
+const size_t STACK_RESERVE = 64u << 10;
+#endif
+#else
+const size_t STACK_RESERVE = 64u << 10;
+#endif
 
 void *run_program(void *p)
 {
@@ -391,9 +402,12 @@ void *run_program(void *p)
 // limit allows (64 MiB: over 10,000 levels). Where so much address space
 // cannot be had (a limit on virtual memory), smaller stacks are tried in
 // turn; the walk then reports the levels it has no room for as unreadable.
+// A thread's stack is mapped whole when it starts, so all of it can be
+// counted on, which the main stack, growing on demand, cannot.
 void run_on_large_stack(run_arguments *r)
 {
-    static const size_t sizes[] = {64u << 20, 16u << 20, 4u << 20, 1u << 20};
+    static const size_t sizes[] = {64u << 20, 16u << 20, 4u << 20, 1u << 20, 256u << 10,
+                                   2 * STACK_RESERVE};
     for (size_t size : sizes) {
         pthread_attr_t attr;
         pthread_t thread;
@@ -409,8 +423,9 @@ void run_on_large_stack(run_arguments *r)
         }
     }
     // No thread at all: the main stack, of which only a little is counted
-    // on, since a limit on virtual memory may stop it from growing.
-    stack_size = STACK_RESERVE + (256u << 10);
+    // on, since a limit on virtual memory may stop it from growing (seen: no
+    // more than 196 KiB under a limit of 6,200 KiB).
+    stack_size = STACK_RESERVE + (32u << 10);
     run_program(r);
 }
 

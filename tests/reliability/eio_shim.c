@@ -1,22 +1,46 @@
-/* Preloaded into the real program (LD_PRELOAD): reading a file whose path
- * contains FOLVANE_EIO_MARKER fails with EIO once the file position has
- * reached FOLVANE_EIO_AFTER bytes (0 when unset: the first read fails).
- * Both ways of reading a file are covered: read and its relatives fail,
- * and so does mapping such a file into memory. */
+/* Preloaded into the real program (LD_PRELOAD): faults of the system, each
+ * switched on by environment variables naming a marker, a piece of text
+ * that the path of an affected file contains.
+ *
+ * FOLVANE_EIO_MARKER: reading such a file fails with EIO once the file
+ *   position has reached FOLVANE_EIO_AFTER bytes (0 when unset: the first
+ *   read fails). Both ways of reading a file are covered: read and its
+ *   relatives fail, and so does mapping such a file into memory.
+ * FOLVANE_BLOCK_MARKER: such a file behaves as one whose reads would wait
+ *   for data that never comes: read, pread and readv fail with EAGAIN on a
+ *   non-blocking descriptor, and on a blocking one they sleep for an hour.
+ * FOLVANE_GATE_MARKER, FOLVANE_GATE_FILE: reads of such a file wait until
+ *   the gate file exists (polling, for at most a minute), then go on.
+ * FOLVANE_SWAP_MARKER, FOLVANE_SWAP_DIR, FOLVANE_SWAP_TARGET: the first
+ *   open of such a path first renames the directory SWAP_DIR to SWAP_DIR
+ *   ".old" and puts a symbolic link to SWAP_TARGET in its place, then
+ *   opens the path as asked.
+ * FOLVANE_TRUNCATE_MARKER: each open of such a file (not of a directory)
+ *   first cuts the file to half its size.
+ * FOLVANE_GROW_MARKER: each open of such a file first doubles its size
+ *   (the new half reads as zeros).
+ *
+ * Opening is intercepted in open, open64, openat and openat64; reading in
+ * read, pread, pread64 and readv; mapping in mmap and mmap64. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
-static int marked(int fd)
+/* Whether the open file `fd` has a path containing the marker that the
+ * environment variable `variable` names. */
+static int marked_by(const char *variable, int fd)
 {
-    const char *marker = getenv("FOLVANE_EIO_MARKER");
+    const char *marker = getenv(variable);
     char link[64], target[4096];
     if (!marker || !*marker || fd < 0)
         return 0;
@@ -26,6 +50,18 @@ static int marked(int fd)
         return 0;
     target[n] = '\0';
     return strstr(target, marker) != NULL;
+}
+
+static int marked(int fd)
+{
+    return marked_by("FOLVANE_EIO_MARKER", fd);
+}
+
+/* Whether `path` contains the marker that `variable` names. */
+static int path_marked_by(const char *variable, const char *path)
+{
+    const char *marker = getenv(variable);
+    return marker && *marker && path && strstr(path, marker) != NULL;
 }
 
 static off_t fail_from(void)
@@ -46,11 +82,32 @@ static size_t allowed(off_t offset, size_t count)
     return count;
 }
 
+/* Before a read of `fd`: holds it at the gate, and tells whether it must
+ * fail as a read that would wait (it has failed with EAGAIN then, or slept
+ * first when the descriptor may block). */
+static int would_block(int fd)
+{
+    if (marked_by("FOLVANE_GATE_MARKER", fd)) {
+        const char *gate = getenv("FOLVANE_GATE_FILE");
+        for (int waited = 0; gate && access(gate, F_OK) != 0 && waited < 6000; waited++)
+            usleep(10000);
+    }
+    if (!marked_by("FOLVANE_BLOCK_MARKER", fd))
+        return 0;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || !(flags & O_NONBLOCK))
+        sleep(3600);   /* no data ever comes */
+    errno = EAGAIN;
+    return 1;
+}
+
 ssize_t read(int fd, void *buffer, size_t count)
 {
     static ssize_t (*real)(int, void *, size_t);
     if (!real)
         real = (ssize_t(*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
+    if (count > 0 && would_block(fd))
+        return -1;
     if (count > 0 && marked(fd)) {
         off_t at = lseek(fd, 0, SEEK_CUR);
         count = allowed(at < 0 ? 0 : at, count);
@@ -67,6 +124,8 @@ static ssize_t pread_common(const char *name, int fd, void *buffer, size_t count
     static ssize_t (*real)(int, void *, size_t, off_t);
     if (!real)
         real = (ssize_t(*)(int, void *, size_t, off_t))dlsym(RTLD_NEXT, name);
+    if (count > 0 && would_block(fd))
+        return -1;
     if (count > 0 && marked(fd)) {
         count = allowed(offset, count);
         if (count == 0) {
@@ -92,6 +151,8 @@ ssize_t readv(int fd, const struct iovec *iov, int iovcnt)
     static ssize_t (*real)(int, const struct iovec *, int);
     if (!real)
         real = (ssize_t(*)(int, const struct iovec *, int))dlsym(RTLD_NEXT, "readv");
+    if (iovcnt > 0 && would_block(fd))
+        return -1;
     if (marked(fd)) {
         off_t at = lseek(fd, 0, SEEK_CUR);
         if (allowed(at < 0 ? 0 : at, 1) == 0) {
@@ -126,4 +187,92 @@ void *mmap(void *address, size_t length, int protection, int flags, int fd, off_
 void *mmap64(void *address, size_t length, int protection, int flags, int fd, off_t offset)
 {
     return mmap_common("mmap64", address, length, protection, flags, fd, offset);
+}
+
+/* What happens before `path` is opened with `flags`. */
+static void before_open(const char *path, int flags)
+{
+    static int swapped;
+    if (!swapped && path_marked_by("FOLVANE_SWAP_MARKER", path)) {
+        const char *dir = getenv("FOLVANE_SWAP_DIR"), *target = getenv("FOLVANE_SWAP_TARGET");
+        char old[4096];
+        swapped = 1;
+        if (dir && target && snprintf(old, sizeof old, "%s.old", dir) < (int)sizeof old &&
+            rename(dir, old) == 0 && symlink(target, dir) != 0)
+            rename(old, dir);
+    }
+    int halve = path_marked_by("FOLVANE_TRUNCATE_MARKER", path);
+    if (!(flags & O_DIRECTORY) && (halve || path_marked_by("FOLVANE_GROW_MARKER", path))) {
+        struct stat st;
+        if (stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+            truncate(path, halve ? st.st_size / 2 : st.st_size * 2) != 0) {
+            /* left as it was: the test then finds the file's own CRC */
+        }
+    }
+}
+
+/* The mode argument is there only when the flags create a file. */
+static mode_t mode_argument(int flags, va_list arguments)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(arguments, int)
+                                                                 : 0;
+}
+
+static int open_common(const char *name, const char *path, int flags, mode_t mode)
+{
+    static int (*real_open)(const char *, int, ...);
+    static int (*real_open64)(const char *, int, ...);
+    int (**real)(const char *, int, ...) = strcmp(name, "open") == 0 ? &real_open : &real_open64;
+    if (!*real)
+        *real = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, name);
+    before_open(path, flags);
+    return (*real)(path, flags, mode);
+}
+
+static int openat_common(const char *name, int dir, const char *path, int flags, mode_t mode)
+{
+    static int (*real_openat)(int, const char *, int, ...);
+    static int (*real_openat64)(int, const char *, int, ...);
+    int (**real)(int, const char *, int, ...) =
+        strcmp(name, "openat") == 0 ? &real_openat : &real_openat64;
+    if (!*real)
+        *real = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, name);
+    before_open(path, flags);
+    return (*real)(dir, path, flags, mode);
+}
+
+int open(const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_common("open", path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_common("open64", path, flags, mode);
+}
+
+int openat(int dir, const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return openat_common("openat", dir, path, flags, mode);
+}
+
+int openat64(int dir, const char *path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return openat_common("openat64", dir, path, flags, mode);
 }

@@ -1,16 +1,20 @@
 #include "spawn.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -29,14 +33,71 @@ void write_file(const std::string &path, const std::string &contents)
     std::ofstream(path, std::ios::binary) << contents;
 }
 
+bool output_reader::read_some(int timeout_ms)
+{
+    if (ended_)
+        return false;
+    struct pollfd wait_for = {fd_, POLLIN, 0};
+    if (poll(&wait_for, 1, timeout_ms) != 1)
+        return false;
+    char buffer[4096];
+    ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return false;
+    if (n <= 0) {
+        // The end of a pipe; a terminal whose other side is closed reports EIO.
+        ended_ = true;
+        return false;
+    }
+    output_.append(buffer, (size_t)n);
+    return true;
+}
+
+bool output_reader::read_until(const std::string &text, int seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (output_.find(text) == std::string::npos) {
+        if (ended_ || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        read_some(10);
+    }
+    return true;
+}
+
+namespace {
+
+// The two ends of a pseudo-terminal that passes bytes as they are.
+bool open_raw_terminal(int ends[2])
+{
+    if (openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0)
+        return false;
+    struct termios modes;
+    if (tcgetattr(ends[1], &modes) == 0) {
+        cfmakeraw(&modes);
+        if (tcsetattr(ends[1], TCSANOW, &modes) == 0)
+            return true;
+    }
+    close(ends[0]);
+    close(ends[1]);
+    return false;
+}
+
+}  // namespace
+
 spawn_result spawn(const std::string &binary, const std::vector<std::string> &args,
                    const spawn_options &o)
 {
     char out_name[] = "/tmp/folvane-rel-out-XXXXXX", err_name[] = "/tmp/folvane-rel-err-XXXXXX";
     int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
     int pipe_fds[2] = {-1, -1};
+    // The output read while the program runs: [0] the parent's end.
+    int stream[2] = {-1, -1};
+    bool streamed = !o.pipe_first_line_only && !o.stdout_path && o.output != TO_FILE;
     if (o.pipe_first_line_only && pipe(pipe_fds) != 0)
         return spawn_result();
+    if (streamed && (o.output == TO_PIPE ? pipe(stream) != 0 : !open_raw_terminal(stream)))
+        return spawn_result();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.time_limit_seconds);
     pid_t pid = fork();
     if (pid == 0) {
         int fd = out_fd;
@@ -44,15 +105,27 @@ spawn_result spawn(const std::string &binary, const std::vector<std::string> &ar
             fd = pipe_fds[1];
         else if (o.stdout_path)
             fd = open(o.stdout_path, O_WRONLY);
+        else if (streamed)
+            fd = stream[1];
         dup2(fd, 1);
         dup2(err_fd, 2);
         if (pipe_fds[0] >= 0)
             close(pipe_fds[0]);
+        if (stream[0] >= 0) {
+            close(stream[0]);
+            close(stream[1]);
+        }
         signal(SIGPIPE, o.ignore_sigpipe ? SIG_IGN : SIG_DFL);
         if (chdir(o.cwd.c_str()) != 0)
             _exit(126);
         if (o.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(125);
+        if (o.address_space_kib > 0) {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = (rlim_t)o.address_space_kib * 1024;
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(124);
+        }
         setenv("TZ", "UTC", 1);
         for (const std::string &e : o.environment) {
             size_t eq = e.find('=');
@@ -79,25 +152,40 @@ spawn_result spawn(const std::string &binary, const std::vector<std::string> &ar
         }
         close(pipe_fds[0]);
     }
+    output_reader reader(stream[0]);
+    if (streamed) {
+        close(stream[1]);
+        if (o.while_running)
+            o.while_running(reader);
+    }
     int status = 0;
     struct rusage usage = {};
-    for (long waited_ms = 0;; waited_ms += 10) {
+    for (;;) {
         if (wait4(pid, &status, WNOHANG, &usage) == pid)
             break;
-        if (waited_ms >= o.time_limit_seconds * 1000L) {
+        if (std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
             wait4(pid, &status, 0, &usage);
             r.timed_out = true;
             break;
         }
-        usleep(10000);
+        // The program's output is taken as it comes: a full pipe or
+        // terminal would hold it up.
+        if (!streamed || !reader.read_some(10))
+            usleep(10000);
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (r.status == 125 && o.as_nobody)
         r.status = -2;
     r.peak_kib = usage.ru_maxrss;
-    if (!o.pipe_first_line_only)
+    if (streamed) {
+        while (reader.read_some(1000)) {
+        }
+        close(stream[0]);
+        r.out = reader.output();
+    } else if (!o.pipe_first_line_only) {
         r.out = read_file(out_name);
+    }
     r.err = read_file(err_name);
     close(out_fd);
     close(err_fd);

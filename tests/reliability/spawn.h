@@ -3,10 +3,40 @@
 #ifndef FOLVANE_TESTS_RELIABILITY_SPAWN_H
 #define FOLVANE_TESTS_RELIABILITY_SPAWN_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace reliability {
+
+// The parent's end of the pipe or pseudo-terminal that is the program's
+// standard output, read while the program runs.
+class output_reader {
+public:
+    explicit output_reader(int fd) : fd_(fd) {}
+    // Reads what the program writes until `text` has appeared in it or
+    // `seconds` have passed; tells whether it appeared.
+    bool read_until(const std::string &text, int seconds);
+    // Reads what there is, waiting at most `timeout_ms` for something;
+    // tells whether anything came. Once the program's end is closed
+    // (`ended`), nothing more comes.
+    bool read_some(int timeout_ms);
+    bool ended() const { return ended_; }
+    // Everything read so far.
+    const std::string &output() const { return output_; }
+
+private:
+    int fd_;
+    bool ended_ = false;
+    std::string output_;
+};
+
+// Where the program's standard output goes; all of it is `out` afterwards.
+enum output_kind {
+    TO_FILE,       // a file (the default)
+    TO_PIPE,       // a pipe, read while the program runs
+    TO_TERMINAL,   // a pseudo-terminal in raw mode ("\n" stays "\n"), read likewise
+};
 
 struct spawn_options {
     std::string cwd = "/";
@@ -18,10 +48,16 @@ struct spawn_options {
     // including the first line end, then closes its end.
     bool pipe_first_line_only = false;
     int time_limit_seconds = 300;
+    output_kind output = TO_FILE;   // unless stdout_path or pipe_first_line_only
+    // With TO_PIPE or TO_TERMINAL: called once the program has started, with
+    // the reader of its output; the rest is read when it returns.
+    std::function<void(output_reader &)> while_running;
+    long address_space_kib = 0;   // when not 0, the child's RLIMIT_AS
 };
 
 struct spawn_result {
     int status = -1;        // exit status, 128 + signal, or -2: could not drop privileges
+                            // (124: could not set the address-space limit)
     bool timed_out = false; // killed at the time limit
     std::string out, err;
     long peak_kib = 0;      // peak resident memory of the child

@@ -38,9 +38,9 @@ protected:
     }
     void TearDown() override { remove_tree(root); }
 
-    parsed_report run_checked(const std::vector<std::string> &args, spawn_result *out = nullptr)
+    parsed_report run_checked(const std::vector<std::string> &args, spawn_result *out = nullptr,
+                              spawn_options o = spawn_options())
     {
-        spawn_options o;
         o.time_limit_seconds = 600;
         spawn_result r = spawn(binary, args, o);
         EXPECT_FALSE(r.timed_out);
@@ -100,42 +100,66 @@ TEST_F(stress, a_million_entries_in_one_directory)
     RecordProperty("peak_kib", (int)r.peak_kib);
 }
 
-TEST_F(stress, tree_as_deep_as_the_path_limit_allows)
+// Makes "d/" again and again under `top`, past PATH_MAX, each level
+// holding a file "f" of "x". The levels are made through descriptors:
+// their paths are too long for the system to take whole. Returns the
+// number of levels made, 0 on failure.
+unsigned make_deep_tree(const std::string &top)
 {
-    // "d/" again and again, past PATH_MAX, each level holding a file "f".
-    // The levels are made through descriptors: their paths are too long
-    // for the system to take whole.
     const unsigned levels = PATH_MAX / 2 + 50;
-    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return 0;
     for (unsigned i = 0; i < levels; i++) {
-        ASSERT_TRUE(create_at(fd, "f", "x"));
-        ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << i;
-        int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        int next = -1;
+        if (create_at(fd, "f", "x") && mkdirat(fd, "d", 0755) == 0)
+            next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
         close(fd);
-        ASSERT_GE(next, 0) << i;
+        if (next < 0)
+            return 0;
         fd = next;
     }
     close(fd);
-    parsed_report p = run_checked({root});
-    // Level k is root + "/d" * k + "/": listed whole, in order, until the
-    // path limit; then one level shown as unreadable, and nothing deeper.
-    ASSERT_GT(p.blocks.size(), 2u);
-    std::string expected = root + "/";
+    return levels;
+}
+
+// Checks the report of a tree made by make_deep_tree under `top`: level k
+// is top + "/d" * k + "/", listed whole, in order, until one level is shown
+// as unreadable, and nothing deeper. Returns the number of levels listed.
+size_t listed_levels(const parsed_report &p, const std::string &top)
+{
+    std::string expected = top + "/";
     const uint32_t crc_x = crc32_update("x", 1, 0);
     size_t listed = 0;
     for (size_t k = 0; k < p.blocks.size(); k++, expected += "d/") {
         const directory_block &b = p.blocks[k];
-        ASSERT_EQ(b.header, expected) << "level " << k;
+        EXPECT_EQ(b.header, expected) << "level " << k;
+        if (b.header != expected)
+            break;
         if (b.kind != LISTED) {
             EXPECT_EQ(b.kind, UNREADABLE) << "level " << k;
             EXPECT_EQ(k + 1, p.blocks.size()) << "the walk went on past an unreadable level";
             break;
         }
-        ASSERT_EQ(b.files.size(), 1u);
-        EXPECT_EQ(b.files[0].crc, crc_x);
+        EXPECT_EQ(b.files.size(), 1u) << "level " << k;
+        if (b.files.size() != 1)
+            break;
+        EXPECT_EQ(b.files[0].crc, crc_x) << "level " << k;
         listed++;
     }
+    return listed;
+}
+
+TEST_F(stress, tree_as_deep_as_the_path_limit_allows)
+{
+    const unsigned levels = make_deep_tree(root);
+    ASSERT_GT(levels, 0u);
+    parsed_report p = run_checked({root});
+    // Listed whole until the path limit; then one level shown as
+    // unreadable, and nothing deeper.
+    ASSERT_GT(p.blocks.size(), 2u);
+    size_t listed = listed_levels(p, root);
+    ASSERT_GT(listed, 0u);
     EXPECT_EQ(p.blocks.back().kind, UNREADABLE);
     // The walk reached the path limit: a level further would not fit in it.
     size_t deepest = root.size() + 1 + 2 * (listed - 1);
@@ -143,6 +167,53 @@ TEST_F(stress, tree_as_deep_as_the_path_limit_allows)
     EXPECT_LE(p.blocks.back().header.size(), (size_t)PATH_MAX);
     printf("[ figures  ] depth: %zu levels listed (directory text of %zu characters), %zu made\n",
            listed, deepest, (size_t)levels);
+}
+
+// The smallest limit on address space, to within 100 KiB, under which the
+// program runs at all, on the directory `small`.
+long smallest_address_space_kib(const std::string &small)
+{
+    long fails = 0, works = 60000;
+    while (works - fails > 100) {
+        spawn_options o;
+        o.address_space_kib = (fails + works) / 2;
+        o.time_limit_seconds = 60;
+        (spawn(binary, {small}, o).status == 0 ? works : fails) = o.address_space_kib;
+    }
+    return works;
+}
+
+TEST_F(stress, deep_tree_under_a_limit_on_address_space)
+{
+#ifdef FOLVANE_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space: no limit holds them";
+#endif
+    // The same tree with too little address space for the walk's largest
+    // stacks: 60000 KiB leaves no room for 64 MiB, 20000 KiB none for
+    // 16 MiB, and 1 MiB more than the program needs to run at all may
+    // leave none even for the smallest thread's 1 MiB. The walk lists the
+    // levels it has room for, shows the next as unreadable, and ends with
+    // its summary.
+    const std::string deep = root + "/deep", small = root + "/small";
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    write_file(small + "/f", "x");
+    const unsigned levels = make_deep_tree(deep);
+    ASSERT_GT(levels, 0u);
+    const long smallest = smallest_address_space_kib(small);
+    ASSERT_LT(smallest, 60000L) << "the program does not run in 60000 KiB";
+    for (long limit_kib : {60000L, 20000L, smallest + 1024}) {
+        SCOPED_TRACE(std::to_string(limit_kib) + " KiB of address space");
+        spawn_options o;
+        o.address_space_kib = limit_kib;
+        parsed_report p = run_checked({deep}, nullptr, o);
+        ASSERT_GT(p.blocks.size(), 0u);
+        size_t listed = listed_levels(p, deep);
+        EXPECT_GT(listed, 0u);
+        printf("[ figures  ] depth under a %ld KiB address-space limit: %zu levels listed of "
+               "%u (the program runs in %ld KiB)\n",
+               limit_kib, listed, levels, smallest);
+    }
 }
 
 TEST_F(stress, ten_thousand_sibling_directories)

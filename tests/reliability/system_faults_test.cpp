@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,40 @@ std::string name_of(const listed_file &f)
     while (n.size() > 1 && n.back() == ' ')
         n.pop_back();
     return n;
+}
+
+// Options that preload the shim (eio_shim.c) with `settings`, its
+// "NAME=value" variables.
+spawn_options with_shim(const std::vector<std::string> &settings)
+{
+    spawn_options o;
+    o.environment = {"LD_PRELOAD=" + std::string(FOLVANE_EIO_SHIM),
+                     "ASAN_OPTIONS=verify_asan_link_order=0"};
+    o.environment.insert(o.environment.end(), settings.begin(), settings.end());
+    return o;
+}
+
+// Checks that the report lists each file of `contents` (by name, the names
+// unique in the tree) once, with its size there, and shows ERROR for the
+// names in `failing`, the CRC of its contents for every other.
+void expect_files(const parsed_report &p, const std::map<std::string, std::string> &contents,
+                  const std::set<std::string> &failing)
+{
+    std::map<std::string, int> seen;
+    for (const directory_block &b : p.blocks)
+        for (const listed_file &f : b.files) {
+            std::string name = name_of(f);
+            auto c = contents.find(name);
+            ASSERT_NE(c, contents.end()) << b.header << f.line;
+            seen[name]++;
+            EXPECT_EQ(f.size, c->second.size()) << f.line;
+            if (failing.count(name))
+                EXPECT_FALSE(f.read) << f.line;
+            else
+                EXPECT_EQ(f.line.substr(f.line.size() - 8), crc_text(c->second)) << f.line;
+        }
+    for (const auto &c : contents)
+        EXPECT_EQ(seen[c.first], 1) << c.first;
 }
 
 class system_faults : public ::testing::Test {
@@ -115,11 +150,8 @@ TEST_F(system_faults, reads_failing_with_eio_show_error_for_that_file_only)
         if (failing.fails_after < 0)
             continue;
         SCOPED_TRACE(failing.name);
-        spawn_options o;
-        o.environment = {"LD_PRELOAD=" + std::string(FOLVANE_EIO_SHIM),
-                         "FOLVANE_EIO_MARKER=" + std::string(failing.name),
-                         "FOLVANE_EIO_AFTER=" + std::to_string(failing.fails_after),
-                         "ASAN_OPTIONS=verify_asan_link_order=0"};
+        spawn_options o = with_shim({"FOLVANE_EIO_MARKER=" + std::string(failing.name),
+                                     "FOLVANE_EIO_AFTER=" + std::to_string(failing.fails_after)});
         spawn_result r = spawn(binary, {path("d")}, o);
         ASSERT_EQ(r.status, 0) << r.err;
         parsed_report p = checked(r);
@@ -181,8 +213,9 @@ TEST_F(system_faults, files_growing_and_vanishing_during_the_walk)
     ASSERT_EQ(r.status, 0) << r.err;
     parsed_report p = checked(r);
 
-    // The growing file: the CRC of a prefix at least as long as its listed
-    // size, the file having only grown. Pieces were appended whole.
+    // The growing file: exactly the CRC of its first listed-size bytes,
+    // however much it had grown by the time it was read. Bytes once
+    // written stay: the file only grows.
     const std::string final_contents = start + appended;
     bool found = false;
     for (const directory_block &b : p.blocks)
@@ -191,15 +224,10 @@ TEST_F(system_faults, files_growing_and_vanishing_during_the_walk)
             if (b.header == root + "/d/" && name == "grows") {
                 found = true;
                 ASSERT_TRUE(f.read) << f.line;
-                bool matches = false;
-                uint32_t crc = crc32_update(final_contents.data(), (size_t)f.size, 0);
-                for (size_t length = (size_t)f.size; length <= final_contents.size() && !matches;
-                     length += 4096) {
-                    matches = crc == f.crc;
-                    crc = crc32_update(final_contents.data() + length,
-                                       std::min<size_t>(4096, final_contents.size() - length), crc);
-                }
-                EXPECT_TRUE(matches) << "CRC of no prefix of the file: " << f.line;
+                ASSERT_GE(f.size, start.size()) << f.line;
+                ASSERT_LE(f.size, final_contents.size()) << f.line;
+                EXPECT_EQ(f.crc, crc32_update(final_contents.data(), (size_t)f.size, 0))
+                    << "not the CRC of the listed bytes: " << f.line;
             } else if (f.read) {
                 // A small file: shown only with its own contents' CRC.
                 int i = std::stoi(b.header.substr(b.header.size() - 5, 4)) * 10 + (name[1] - '0');
@@ -310,6 +338,222 @@ TEST_F(system_faults, output_to_a_full_device)
         EXPECT_EQ(r.err.compare(0, 9, "folvane: "), 0) << r.err;
         EXPECT_EQ(r.err.back(), '\n');
     }
+}
+
+TEST_F(system_faults, reads_that_would_wait_show_error_at_once)
+{
+    // A file whose reads would wait for data that never comes: on a
+    // non-blocking descriptor they fail with EAGAIN, on a blocking one they
+    // hang until the time limit.
+    const std::map<std::string, std::string> contents = {
+        {"a.txt", "first"},
+        {"BLOCKMARK-held", pattern_contents(4096, 1)},
+        {"b.txt", pattern_contents(5000, 2)},
+        {"z.txt", "last"},
+    };
+    mkdir(path("d").c_str(), 0755);
+    mkdir(path("d/sub").c_str(), 0755);
+    for (const auto &c : contents)
+        write_file(path(c.first == "b.txt" ? "d/sub/" : "d/") + c.first, c.second);
+    spawn_options o = with_shim({"FOLVANE_BLOCK_MARKER=BLOCKMARK"});
+    o.time_limit_seconds = 60;
+    spawn_result r = spawn(binary, {path("d")}, o);
+    ASSERT_FALSE(r.timed_out) << "the program waited on a read";
+    ASSERT_EQ(r.status, 0) << r.err;
+    parsed_report p = checked(r);
+    ASSERT_EQ(p.blocks.size(), 2u);
+    expect_files(p, contents, {"BLOCKMARK-held"});
+}
+
+TEST_F(system_faults, report_lines_reach_a_terminal_as_soon_as_complete)
+{
+    // The walk lists d/a/ and is then held at a gate, reading a file of
+    // d/b/: on a terminal the listing line of d/a/small is there to read
+    // while the program waits; only then does the gate open.
+    const std::string small = "small contents";
+    mkdir(path("d").c_str(), 0755);
+    mkdir(path("d/a").c_str(), 0755);
+    mkdir(path("d/b").c_str(), 0755);
+    write_file(path("d/a/small"), small);
+    write_file(path("d/b/GATEMARK-held"), pattern_contents(3000, 1));
+    const std::string gate = path("gate");
+    spawn_options o = with_shim({"FOLVANE_GATE_MARKER=GATEMARK", "FOLVANE_GATE_FILE=" + gate});
+    o.time_limit_seconds = 120;
+    o.output = TO_TERMINAL;
+    bool appeared = false, held = false;
+    o.while_running = [&](output_reader &terminal) {
+        // Well within the minute the gate holds the program.
+        appeared = terminal.read_until("  " + crc_text(small) + "\n", 20);
+        held = terminal.output().find("Total Files:") == std::string::npos;
+        write_file(gate, "");
+    };
+    spawn_result on_terminal = spawn(binary, {path("d")}, o);
+    EXPECT_TRUE(appeared) << "the line was not written while the run went on:\n" << on_terminal.out;
+    EXPECT_TRUE(held) << "the run was not held at the gate";
+    ASSERT_EQ(on_terminal.status, 0) << on_terminal.err;
+    parsed_report p = checked(on_terminal);
+    ASSERT_EQ(p.blocks.size(), 3u);
+    ASSERT_EQ(p.blocks[1].header, path("d/a/"));
+    ASSERT_EQ(p.blocks[1].files.size(), 1u);
+    EXPECT_EQ(p.blocks[1].files[0].line.substr(p.blocks[1].files[0].line.size() - 8),
+              crc_text(small));
+
+    // The same report, byte for byte, to a file and to a pipe (the gate
+    // stands open now).
+    for (output_kind kind : {TO_FILE, TO_PIPE}) {
+        SCOPED_TRACE(kind == TO_FILE ? "file" : "pipe");
+        o.output = kind;
+        o.while_running = nullptr;
+        spawn_result r = spawn(binary, {path("d")}, o);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, on_terminal.out);
+    }
+}
+
+TEST_F(system_faults, a_directory_swapped_for_a_link_is_not_entered_through_it)
+{
+    // Opening t/a/b0/SWAPMARK-big, the walk's first file, swaps t/a for a
+    // link to `elsewhere`, which holds the same names with other contents:
+    // every path below t/a now leads there.
+    for (const char *dir : {"t", "t/a", "t/a/b0", "t/a/b1", "elsewhere", "elsewhere/b0",
+                            "elsewhere/b1"})
+        mkdir(path(dir).c_str(), 0755);
+    const std::map<std::string, std::string> tree = {
+        {"t/a/b0/SWAPMARK-big", pattern_contents(20000, 1)},
+        {"t/a/b0/zz", "zz of the tree"},
+        {"t/a/b1/f", "f of the tree"},
+    };
+    const std::map<std::string, std::string> other = {
+        {"elsewhere/b0/SWAPMARK-big", pattern_contents(20000, 2)},
+        {"elsewhere/b0/zz", "zz found elsewhere"},
+        {"elsewhere/b1/f", "f found elsewhere"},
+    };
+    for (const auto *files : {&tree, &other})
+        for (const auto &f : *files)
+            write_file(path(f.first), f.second);
+    spawn_options o = with_shim({"FOLVANE_SWAP_MARKER=SWAPMARK",
+                                 "FOLVANE_SWAP_DIR=" + path("t/a"),
+                                 "FOLVANE_SWAP_TARGET=" + path("elsewhere")});
+    o.time_limit_seconds = 60;
+    spawn_result r = spawn(binary, {path("t")}, o);
+    struct stat st;
+    ASSERT_EQ(lstat(path("t/a").c_str(), &st), 0);
+    ASSERT_TRUE(S_ISLNK(st.st_mode)) << "the swap did not happen";
+    ASSERT_EQ(r.status, 0) << r.err;
+    parsed_report p = checked(r);
+
+    // The blocks keep the tree's paths; t/a/b1/ is reported, not listed.
+    std::vector<std::string> headers;
+    for (const directory_block &b : p.blocks)
+        headers.push_back(b.header);
+    ASSERT_EQ(headers, (std::vector<std::string>{path("t/"), path("t/a/"), path("t/a/b0/"),
+                                                  path("t/a/b1/")}));
+    EXPECT_EQ(p.blocks[3].kind, UNREADABLE);
+    // Both files of t/a/b0/ were listed before the swap, and neither is
+    // read through the link.
+    ASSERT_EQ(p.blocks[2].files.size(), 2u);
+    for (const listed_file &f : p.blocks[2].files)
+        EXPECT_FALSE(f.read) << f.line;
+    // Nothing of elsewhere's contents anywhere.
+    for (const auto &f : other)
+        EXPECT_EQ(r.out.find(crc_text(f.second)), std::string::npos) << f.first;
+}
+
+// Each row: a file, its size, and what opening it does to its size.
+enum resize { KEPT, HALVED, DOUBLED };
+struct resize_case {
+    const char *name;
+    size_t size;
+    resize change;
+};
+
+TEST_F(system_faults, files_resized_after_listing)
+{
+    // Read with read() below 1 MiB, mapped from 1 MiB up. A file cut short
+    // no longer holds the bytes its listing shows: ERROR. One that grew
+    // shows the CRC of the bytes listed, not of what it holds now.
+    const resize_case cases[] = {
+        {"a.txt", 10, KEPT},
+        {"TRUNCMARK-small", 10000, HALVED},
+        {"TRUNCMARK-over-buffer", 600000, HALVED},
+        {"TRUNCMARK-mapped", 3 << 20, HALVED},
+        {"GROWMARK-small", 10000, DOUBLED},
+        {"GROWMARK-mapped", 3 << 20, DOUBLED},
+        {"z-mapped.txt", 3 << 20, KEPT},
+    };
+    mkdir(path("d").c_str(), 0755);
+    std::map<std::string, std::string> contents;
+    std::set<std::string> failing;
+    for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        contents[cases[i].name] = pattern_contents(cases[i].size, i);
+        write_file(path("d/") + cases[i].name, contents[cases[i].name]);
+        if (cases[i].change == HALVED)
+            failing.insert(cases[i].name);
+    }
+    spawn_options o =
+        with_shim({"FOLVANE_TRUNCATE_MARKER=TRUNCMARK", "FOLVANE_GROW_MARKER=GROWMARK"});
+    o.time_limit_seconds = 120;
+    spawn_result r = spawn(binary, {path("d")}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    parsed_report p = checked(r);
+    for (const resize_case &c : cases) {
+        struct stat st;
+        ASSERT_EQ(stat((path("d/") + c.name).c_str(), &st), 0);
+        size_t now = c.change == HALVED ? c.size / 2 : c.change == DOUBLED ? c.size * 2 : c.size;
+        ASSERT_EQ((size_t)st.st_size, now) << c.name << ": the shim did not resize it";
+    }
+    // Listed with the sizes they had; a grown file with its listed bytes' CRC.
+    expect_files(p, contents, failing);
+}
+
+TEST_F(system_faults, a_pseudo_file_is_read_to_its_listed_size)
+{
+    // /proc lists the host name file with size 0, and a read gives the
+    // name: the CRC covers the listed nothing.
+    const std::string file = "/proc/sys/kernel/hostname";
+    const std::string read_back = read_file(file);
+    if (read_back.empty())
+        GTEST_SKIP() << "no " << file << " here";
+    spawn_options o;
+    o.time_limit_seconds = 60;
+    spawn_result r = spawn(binary, {"-N", file}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    parsed_report p = checked(r);
+    ASSERT_EQ(p.blocks.size(), 1u);
+    ASSERT_EQ(p.blocks[0].files.size(), 1u) << r.out;
+    const listed_file &f = p.blocks[0].files[0];
+    EXPECT_EQ(name_of(f), "hostname");
+    ASSERT_EQ(f.size, 0u) << f.line;
+    ASSERT_TRUE(f.read) << f.line;
+    EXPECT_EQ(f.crc, crc32_update("", 0, 0)) << f.line;
+    EXPECT_NE(f.crc, crc32_update(read_back.data(), read_back.size(), 0));
+}
+
+TEST_F(system_faults, the_program_s_own_proc_directory_ends)
+{
+    // /proc/self holds files listed with size 0 whose reads give far more
+    // (pagemap: 8 bytes for every page of the address space). The time
+    // limit turns a read of all that into a failure.
+    struct stat st;
+    if (stat("/proc/self/pagemap", &st) != 0)
+        GTEST_SKIP() << "no /proc/self/pagemap here";
+    spawn_options o;
+    o.time_limit_seconds = 60;
+    spawn_result r = spawn(binary, {"-N", "/proc/self"}, o);
+    ASSERT_FALSE(r.timed_out) << "still reading /proc/self after a minute";
+    ASSERT_EQ(r.status, 0) << r.err;
+    parsed_report p = checked(r);
+    ASSERT_EQ(p.blocks.size(), 1u);
+    EXPECT_EQ(p.blocks[0].header.compare(0, 6, "/proc/"), 0) << p.blocks[0].header;
+    bool pagemap = false;
+    for (const listed_file &f : p.blocks[0].files)
+        if (name_of(f) == "pagemap") {
+            pagemap = true;
+            EXPECT_EQ(f.size, 0u) << f.line;
+            EXPECT_TRUE(f.read) << f.line;
+        }
+    EXPECT_TRUE(pagemap) << r.out;
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #
 #   scripts/fuzz.sh [seconds per target] [target ...]
 #
-# Default: 600 seconds for each of fuzz_args, fuzz_mask, fuzz_grouped and
-# fuzz_tree, one worker per core. The corpus grows in
+# Default: 600 seconds for each target of tests/fuzz/targets.txt, one
+# worker per core. The corpus grows in
 # build-fuzz/corpus/<target>/ (seeded from tests/fuzz/corpus/<target>/);
 # copy small, interesting inputs back into tests/fuzz/corpus by hand.
 # Crashes are written to build-fuzz/fuzz-artifacts/.
@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_args fuzz_mask fuzz_grouped fuzz_tree)
+[ ${#targets[@]} -eq 0 ] && mapfile -t targets < <(grep -Eo '^[a-z_]+' tests/fuzz/targets.txt)
 build=${FOLVANE_FUZZ_BUILD:-build-fuzz}
 FOLVANE_FUZZ_BUILD=$build bash tests/fuzz/ci.sh --build-only
 

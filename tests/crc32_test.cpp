@@ -4,7 +4,7 @@
 #include <string>
 
 #include "checksum/checksum.h"
-#include "volume_fixture.h"
+#include "support/volume_fixture.h"
 
 namespace {
 

@@ -7,10 +7,12 @@
 #include "app/front_end.h"
 #include "app/resolve.h"
 #include "platform/platform.h"
-#include "report_check.h"
-#include "volume_fixture.h"
+#include "support/report_reader.h"
+#include "support/volume_fixture.h"
 
 namespace {
+
+using namespace support;
 
 const char usage[] =
     "\n\nUsage:  FOLVANE [/L] [/N] file [... file]\n\n"

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "checksum/checksum.h"
-#include "report_check.h"
-#include "volume_fixture.h"
+#include "support/report_reader.h"
+#include "support/volume_fixture.h"
 
 namespace {
+
+using namespace support;
 
 using identity = volume_test;
 

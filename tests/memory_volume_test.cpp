@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "volume_fixture.h"
+#include "support/volume_fixture.h"
 
 namespace {
 

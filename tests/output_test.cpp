@@ -5,7 +5,7 @@
 
 #include "report/output.h"
 #include "report/fields.h"
-#include "volume_fixture.h"
+#include "support/volume_fixture.h"
 
 namespace {
 

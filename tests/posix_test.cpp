@@ -16,14 +16,16 @@
 #include <vector>
 
 #include "checksum/crc32.h"
-#include "reliability/spawn.h"
-#include "report_check.h"
-#include "whole_run.h"
+#include "support/spawn.h"
+#include "support/report_reader.h"
+#include "support/whole_run.h"
 
 namespace {
 
-using reliability::read_file;
-using reliability::write_file;
+using namespace support;
+
+using support::read_file;
+using support::write_file;
 
 struct result {
     int status;   // exit status, 128 + signal, or -2: could not drop privileges
@@ -35,12 +37,12 @@ struct result {
 result run(const std::vector<std::string> &args, const std::string &cwd, bool as_nobody = false,
            const char *stdout_path = nullptr)
 {
-    reliability::spawn_options o;
+    support::spawn_options o;
     o.cwd = cwd;
     o.as_nobody = as_nobody;
     o.stdout_path = stdout_path;
     o.time_limit_seconds = 30;   // a run that hangs is a failure, not a stuck test
-    reliability::spawn_result r = reliability::spawn(FOLVANE_BINARY, args, o);
+    support::spawn_result r = support::spawn(FOLVANE_BINARY, args, o);
     return {r.status, r.out, r.err};
 }
 
@@ -62,12 +64,12 @@ class posix : public ::testing::Test {
 protected:
     std::string root;   // canonical, without a trailing slash
 
-    void SetUp() override { root = reliability::make_temp_root("posix"); }
-    void TearDown() override { reliability::remove_tree(root); }
+    void SetUp() override { root = support::make_temp_root("posix"); }
+    void TearDown() override { support::remove_tree(root); }
 
     std::string path(const std::string &relative) const { return root + "/" + relative; }
 
-    static std::string banner() { return reliability::program_banner(FOLVANE_BINARY); }
+    static std::string banner() { return support::program_banner(FOLVANE_BINARY); }
 };
 
 TEST_F(posix, usage_message_names_dash_options)

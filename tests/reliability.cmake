@@ -4,35 +4,31 @@
 
 set(_rel ${CMAKE_CURRENT_LIST_DIR}/reliability)
 
-add_library(folvane_report_parse STATIC ${_rel}/report_parse.cpp)
-target_include_directories(folvane_report_parse PUBLIC ${_rel})
-
 # Faults of the in-memory volume, at every position of a fixed tree.
 add_executable(reliability_fault_tests ${_rel}/faults_test.cpp ${_rel}/texts_test.cpp
-  ${PROJECT_SOURCE_DIR}/src/platform/memory_volume.cpp)
-target_link_libraries(reliability_fault_tests PRIVATE folvane_core folvane_report_parse
+  ${FOLVANE_MEMORY_VOLUME})
+target_link_libraries(reliability_fault_tests PRIVATE folvane_core folvane_test_support
   GTest::gtest GTest::gtest_main)
 gtest_discover_tests(reliability_fault_tests DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS "reliability")
 
 # A shim preloaded into the real program: files whose names carry a marker
 # fail to read with EIO, block, wait at a gate, are cut short or grow when
-# opened, or have a directory on their path swapped for a link (eio_shim.c).
-add_library(folvane_eio_shim SHARED ${_rel}/eio_shim.c)
-set_target_properties(folvane_eio_shim PROPERTIES PREFIX "" OUTPUT_NAME "eio_shim")
-target_link_libraries(folvane_eio_shim PRIVATE ${CMAKE_DL_LIBS})
+# opened, or have a directory on their path swapped for a link.
+add_library(folvane_fault_shim SHARED ${_rel}/fault_shim.c)
+set_target_properties(folvane_fault_shim PROPERTIES PREFIX "" OUTPUT_NAME "fault_shim")
+target_link_libraries(folvane_fault_shim PRIVATE ${CMAKE_DL_LIBS})
 # The shim must not carry a sanitizer runtime of its own.
-target_compile_options(folvane_eio_shim PRIVATE -fno-sanitize=all)
-target_link_options(folvane_eio_shim PRIVATE -fno-sanitize=all)
+target_compile_options(folvane_fault_shim PRIVATE -fno-sanitize=all)
+target_link_options(folvane_fault_shim PRIVATE -fno-sanitize=all)
 
 # The real program under faults of the system, and on stress trees.
-add_executable(reliability_system_tests ${_rel}/system_faults_test.cpp ${_rel}/stress_test.cpp
-  ${_rel}/spawn.cpp)
-target_link_libraries(reliability_system_tests PRIVATE folvane_core folvane_report_parse
+add_executable(reliability_system_tests ${_rel}/system_faults_test.cpp ${_rel}/stress_test.cpp)
+target_link_libraries(reliability_system_tests PRIVATE folvane_core folvane_test_support
   GTest::gtest GTest::gtest_main Threads::Threads)
 target_compile_definitions(reliability_system_tests PRIVATE
   FOLVANE_BINARY="$<TARGET_FILE:folvane>"
-  FOLVANE_EIO_SHIM="$<TARGET_FILE:folvane_eio_shim>")
+  FOLVANE_FAULT_SHIM="$<TARGET_FILE:folvane_fault_shim>")
 if(FOLVANE_SANITIZE)
   # Under the sanitizers the program is several times slower: the stress
   # trees are made smaller there (the full sizes run in the normal build).
@@ -41,14 +37,7 @@ if(FOLVANE_SANITIZE)
   target_compile_definitions(reliability_system_tests PRIVATE FOLVANE_STRESS_SCALE=10
     FOLVANE_SANITIZED=1)
 endif()
-# The program on a pseudo-terminal: openpty is in the C library from glibc
-# 2.34, in libutil before.
-include(CheckSymbolExists)
-check_symbol_exists(openpty "pty.h" FOLVANE_LIBC_HAS_OPENPTY)
-if(NOT FOLVANE_LIBC_HAS_OPENPTY)
-  target_link_libraries(reliability_system_tests PRIVATE util)
-endif()
-add_dependencies(reliability_system_tests folvane folvane_eio_shim)
+add_dependencies(reliability_system_tests folvane folvane_fault_shim)
 gtest_discover_tests(reliability_system_tests DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS "reliability" TIMEOUT 600)
 

@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "report_check.h"
-#include "whole_run.h"
-#include "volume_fixture.h"
+#include "support/report_reader.h"
+#include "support/whole_run.h"
+#include "support/volume_fixture.h"
 
 namespace {
+
+using namespace support;
 
 using scan = volume_test;
 

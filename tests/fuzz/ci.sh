@@ -18,18 +18,18 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DFOLVANE_FUZZ=ON -DFOLVANE_BENCHMAR
 cmake --build "$build" -j2 --target fuzz_targets
 [ "${1:-}" = "--build-only" ] && exit 0
 
-# Inputs per target: a few seconds each on a CI machine.
-declare -A runs=([fuzz_args]=20000 [fuzz_mask]=100000 [fuzz_grouped]=1000000 [fuzz_tree]=6000)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$build/fuzz-artifacts"
 failed=0
-for target in fuzz_args fuzz_mask fuzz_grouped fuzz_tree; do
+# Each target with its inputs: a few seconds each on a CI machine.
+while read -r target count; do
+  case $target in ''|'#'*) continue ;; esac
   mkdir -p "$scratch/$target"
   log="$build/fuzz-artifacts/$target.log"
   start=$SECONDS
-  if "$build/tests/$target" -seed=1 -runs="${runs[$target]}" -max_total_time=120 -timeout=10 \
-      -rss_limit_mb=2048 -artifact_prefix="$build/fuzz-artifacts/$target-" \
+  if "$build/tests/$target" -seed=1 -runs="$count" -max_total_time=120 -timeout=10 \
+      -rss_limit_mb=2048 -artifact_prefix="$build/fuzz-artifacts/$target-" </dev/null \
       "$scratch/$target" "tests/fuzz/corpus/$target" >"$log" 2>&1; then
     done_line=$(grep -E '^Done [0-9]+ runs' "$log" | tail -1)
     echo "fuzz: $target: ${done_line:-finished} ($((SECONDS - start)) s)"
@@ -38,5 +38,5 @@ for target in fuzz_args fuzz_mask fuzz_grouped fuzz_tree; do
     echo "fuzz: $target FAILED; its log: $log" >&2
     grep -E 'invariant failed|ERROR: |SUMMARY|Test unit written' -A3 "$log" | head -40 >&2 || true
   fi
-done
+done <tests/fuzz/targets.txt
 exit $failed

@@ -12,10 +12,10 @@
 #include "app/front_end.h"
 #include "app/resolve.h"
 #include "fuzz_check.h"
-#include "platform/memory_volume.h"
+#include "support/memory_volume.h"
 #include "report/output.h"
 #include "platform/platform.h"
-#include "report_parse.h"
+#include "support/report_reader.h"
 
 namespace mv = memory_volume;
 
@@ -50,8 +50,7 @@ std::string banner;
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     build_volume();
-    mv::run({});
-    banner = mv::output().substr(0, mv::output().find("\r\n\r\nUsage:"));
+    banner = mv::banner();
     return 0;
 }
 
@@ -141,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     FUZZ_CHECK(status == 0, "status " + std::to_string(status));
     FUZZ_CHECK(out.compare(0, banner.size(), banner) == 0, out.substr(0, 300));
-    reliability::parsed_report report;
-    std::string error = reliability::check_report(out.substr(banner.size()), true, &report);
+    support::parsed_report report;
+    std::string error = support::check_report(out.substr(banner.size()), true, &report);
     FUZZ_CHECK(error.empty(), error + "\n" + out.substr(banner.size()));
     if (!report.usage) {
         size_t file_arguments = 0;

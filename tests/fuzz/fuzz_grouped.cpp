@@ -4,9 +4,9 @@
 #include <string.h>
 
 #include "fuzz_check.h"
-#include "platform/memory_volume.h"
+#include "support/memory_volume.h"
 #include "report/output.h"
-#include "report_parse.h"
+#include "support/report_reader.h"
 #include "report/fields.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string field = memory_volume::output();
 
     uint64_t back = 0;
-    FUZZ_CHECK(reliability::parse_grouped(field, &back), "[" + field + "]");
+    FUZZ_CHECK(support::parse_grouped(field, &back), "[" + field + "]");
     FUZZ_CHECK(back == value, "[" + field + "] for " + std::to_string(value));
     std::string digits = std::to_string(value);
     size_t commas = value >= 1000000 ? 2 : value >= 1000 ? 1 : 0;

@@ -14,11 +14,11 @@
 
 #include "checksum/crc32.h"
 #include "fuzz_check.h"
-#include "platform/memory_volume.h"
-#include "report_parse.h"
+#include "support/memory_volume.h"
+#include "support/report_reader.h"
 
 namespace mv = memory_volume;
-using namespace reliability;
+using namespace support;
 
 namespace {
 
@@ -250,8 +250,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     mv::reset();
     mv::add_drive('C');
-    mv::run({});
-    banner = mv::output().substr(0, mv::output().find("\r\n\r\nUsage:"));
+    banner = mv::banner();
     return 0;
 }
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_volume.h"
-#include "report_parse.h"
+#include "support/memory_volume.h"
+#include "support/report_reader.h"
 
 namespace {
 
 namespace mv = memory_volume;
-using namespace reliability;
+using namespace support;
 
 // The files of the tree, in the order the walk lists them.
 struct tree_file {
@@ -69,9 +69,7 @@ std::string banner_text()
 {
     mv::reset();
     mv::add_drive('C');
-    mv::run({});
-    std::string out = mv::output();
-    return out.substr(0, out.find("\r\n\r\nUsage:"));
+    return mv::banner();
 }
 
 struct run_result {

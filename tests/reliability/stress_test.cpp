@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "checksum/crc32.h"
-#include "report_parse.h"
-#include "spawn.h"
+#include "support/report_reader.h"
+#include "support/spawn.h"
 
 #ifndef FOLVANE_STRESS_SCALE
 #define FOLVANE_STRESS_SCALE 1
@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace reliability;
+using namespace support;
 
 const std::string binary = FOLVANE_BINARY;
 

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "checksum/crc32.h"
-#include "report_parse.h"
-#include "spawn.h"
+#include "support/report_reader.h"
+#include "support/spawn.h"
 
 namespace {
 
-using namespace reliability;
+using namespace support;
 
 const std::string binary = FOLVANE_BINARY;
 
@@ -53,12 +53,12 @@ std::string name_of(const listed_file &f)
     return n;
 }
 
-// Options that preload the shim (eio_shim.c) with `settings`, its
+// Options that preload the shim (fault_shim.c) with `settings`, its
 // "NAME=value" variables.
 spawn_options with_shim(const std::vector<std::string> &settings)
 {
     spawn_options o;
-    o.environment = {"LD_PRELOAD=" + std::string(FOLVANE_EIO_SHIM),
+    o.environment = {"LD_PRELOAD=" + std::string(FOLVANE_FAULT_SHIM),
                      "ASAN_OPTIONS=verify_asan_link_order=0"};
     o.environment.insert(o.environment.end(), settings.begin(), settings.end());
     return o;

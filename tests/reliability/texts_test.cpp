@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/memory_volume.h"
-#include "report_parse.h"
+#include "support/memory_volume.h"
+#include "support/report_reader.h"
 
 namespace {
 
@@ -27,12 +27,10 @@ TEST(echoed_texts, unrecognised_flag_is_shown_without_control_characters)
         SCOPED_TRACE(c.shown);
         mv::reset();
         mv::add_drive('C');
-        mv::run({});
-        const std::string banner = mv::output().substr(0, mv::output().find("\r\n\r\nUsage:"));
-        mv::clear_output();
+        const std::string banner = mv::banner();
         mv::run({c.flag, "C:\\"});
         const std::string report = mv::output().substr(banner.size());
-        EXPECT_EQ(reliability::check_report(report, true), "") << report;
+        EXPECT_EQ(support::check_report(report, true), "") << report;
         EXPECT_EQ(report.compare(0, 24 + std::string(c.shown).size() + 4,
                                  "\r\n\r\nUnrecognized flag:  " + std::string(c.shown) + "\r\n\r\n"),
                   0)
@@ -69,12 +67,10 @@ TEST(echoed_texts, arguments_past_the_limit_are_headed_by_their_directory)
         mv::set_current_directory("C:\\T");
         mv::set_current_directory("D:\\X");
         mv::set_current_drive('C');
-        mv::run({});
-        const std::string banner = mv::output().substr(0, mv::output().find("\r\n\r\nUsage:"));
-        mv::clear_output();
+        const std::string banner = mv::banner();
         EXPECT_EQ(mv::run({"/N", c.arg.c_str()}), 0);
         const std::string report = mv::output().substr(banner.size());
-        EXPECT_EQ(reliability::check_report(report, true), "") << report;
+        EXPECT_EQ(support::check_report(report, true), "") << report;
         const std::string block = "\r\n\r\n" + c.header + "\r\n\r\n    Directory cannot be read.\r\n";
         EXPECT_EQ(report.substr(0, block.size()), block) << report;
     }

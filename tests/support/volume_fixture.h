@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/memory_volume.h"
+#include "memory_volume.h"
 
 namespace mv = memory_volume;
 
@@ -34,15 +34,7 @@ protected:
     }
 
     // The banner, as the program prints it before a usage message.
-    static std::string banner()
-    {
-        mv::clear_output();
-        mv::run({});
-        std::string out = mv::output();
-        size_t usage = out.find("\r\n\r\nUsage:");
-        mv::clear_output();
-        return usage == std::string::npos ? "<no usage message>" : out.substr(0, usage);
-    }
+    static std::string banner() { return mv::banner(); }
 
     // Runs the program and returns its report after the banner.
     static std::string report_of(std::initializer_list<const char *> args, int *status = nullptr)

@@ -1,15 +1,16 @@
-// Reading a whole report back and checking that it is well formed and that
-// its figures agree with each other. Shared by the fault tests, the tests of
-// the real program and the fuzz targets; it has no test framework of its own.
-#ifndef FOLVANE_TESTS_RELIABILITY_REPORT_PARSE_H
-#define FOLVANE_TESTS_RELIABILITY_REPORT_PARSE_H
+// Reading reports back: the lines, the banner, the listing lines, and a
+// whole report parsed and checked to be well formed with figures that agree
+// with each other. Shared by every suite and the fuzz targets; it has no
+// test framework of its own.
+#ifndef FOLVANE_TESTS_SUPPORT_REPORT_READER_H
+#define FOLVANE_TESTS_SUPPORT_REPORT_READER_H
 
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
-namespace reliability {
+namespace support {
 
 struct listed_file {
     std::string line;         // the whole line, without its line end
@@ -59,6 +60,28 @@ bool parse_grouped(const std::string &field, uint64_t *value);
 // The grouped form of `value`, laid out from its decimal digits.
 std::string grouped_text(uint64_t value);
 
-}  // namespace reliability
+// The text with every LF turned into CR LF.
+std::string with_crlf(const std::string &text);
+
+// The report's lines (split at LF, a CR before it dropped).
+std::vector<std::string> report_lines(const std::string &report);
+
+// The part of the report after the banner: everything from the first
+// directory header or usage message on. `banner` is the program's banner
+// exactly as it printed it.
+std::string after_banner(const std::string &report, const std::string &banner);
+
+// The hexadecimal value that ends each line beginning with `label`.
+std::vector<std::string> values_after(const std::string &report, const std::string &label);
+
+// The listing lines of the report: lines of four spaces and a name whose
+// last field is eight hex digits or ERROR.
+std::vector<std::string> listing_lines(const std::string &report);
+
+// The banner in the output of a run that printed its usage message: all of
+// it before the usage message (LF or CR LF line ends).
+std::string banner_before_usage(const std::string &output);
+
+}  // namespace support
 
 #endif

@@ -1,5 +1,7 @@
 #include "spawn.h"
 
+#include "report_reader.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -18,7 +20,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace reliability {
+namespace support {
 
 std::string read_file(const std::string &path)
 {
@@ -220,9 +222,7 @@ void remove_tree(const std::string &root)
 
 std::string program_banner(const std::string &binary)
 {
-    spawn_result r = spawn(binary, {});
-    size_t usage = r.out.find("\n\nUsage:");
-    return usage == std::string::npos ? "<no usage>" : r.out.substr(0, usage);
+    return banner_before_usage(spawn(binary, {}).out);
 }
 
-}  // namespace reliability
+}  // namespace support

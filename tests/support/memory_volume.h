@@ -1,11 +1,12 @@
-// An in-memory DOS volume: a complete back end for tests. Drives with
+// An in-memory DOS volume: a complete back end for the tests, as the system
+// interface of src/platform/platform.h describes it. Drives with
 // letters and a current directory each, directories in insertion order with
 // "." and ".." in subdirectories, DOS attributes, packed dates and times,
 // DOS's own 8.3 wildcard rule, reads in 2,048-byte pieces, and the report
 // captured in memory with CR LF line ends. Faults can be injected: the nth
 // open, read, find or write fails, or the volume changes during a search.
-#ifndef FOLVANE_MEMORY_VOLUME_H
-#define FOLVANE_MEMORY_VOLUME_H
+#ifndef FOLVANE_TESTS_SUPPORT_MEMORY_VOLUME_H
+#define FOLVANE_TESTS_SUPPORT_MEMORY_VOLUME_H
 
 #include <stdint.h>
 
@@ -58,8 +59,13 @@ unsigned opens();
 unsigned reads();
 
 // Runs the program with `args` as its argument list (the program's own name
-// is added first) and returns its exit status.
+// is added first) through platform_run, as FOLVANE.COM does, and returns its
+// exit status.
 int run(std::initializer_list<const char *> args);
+
+// The banner the program prints, taken from a run without arguments; the
+// output is empty afterwards.
+std::string banner();
 
 }  // namespace memory_volume
 

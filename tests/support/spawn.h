@@ -1,13 +1,13 @@
 // Running the real program as a child process, with a time limit, and
 // building trees on the real file system for it.
-#ifndef FOLVANE_TESTS_RELIABILITY_SPAWN_H
-#define FOLVANE_TESTS_RELIABILITY_SPAWN_H
+#ifndef FOLVANE_TESTS_SUPPORT_SPAWN_H
+#define FOLVANE_TESTS_SUPPORT_SPAWN_H
 
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace reliability {
+namespace support {
 
 // The parent's end of the pipe or pseudo-terminal that is the program's
 // standard output, read while the program runs.
@@ -77,6 +77,6 @@ std::string read_file(const std::string &path);
 // The banner the program prints before its usage message.
 std::string program_banner(const std::string &binary);
 
-}  // namespace reliability
+}  // namespace support
 
 #endif

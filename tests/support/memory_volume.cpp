@@ -1,4 +1,4 @@
-#include "platform/memory_volume.h"
+#include "memory_volume.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "report/output.h"
+#include "report_reader.h"
 
 // The properties of FOLVANE.COM: the volume stands in for DOS.
 const platform_properties platform = {
@@ -355,6 +356,15 @@ int run(std::initializer_list<const char *> args)
     argv.push_back(nullptr);
     output_reset();
     return platform_run((int)texts.size(), argv.data(), run_folvane);
+}
+
+std::string banner()
+{
+    clear_output();
+    run({});
+    std::string b = support::banner_before_usage(output());
+    clear_output();
+    return b;
 }
 
 }  // namespace memory_volume

@@ -1,8 +1,7 @@
 // The one header through which the core (app, scan, checksum, report) sees
 // the system. Each back end implements everything declared here and the
 // build links exactly one: posix.cpp with posix_read.cpp (Linux, macOS, the
-// BSDs) or dos/ (FOLVANE.COM); the tests link their in-memory DOS volume
-// (tests/support/memory_volume.cpp).
+// BSDs) or dos/ (FOLVANE.COM). A test may link a back end of its own.
 //
 // The operations follow the MS-DOS function calls the program was designed
 // around: a current drive, one current directory per drive, and finds that

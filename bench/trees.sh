@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Whole runs of folvane against general tools that read the same trees, on
-# cached files, and folvane's peak memory on a small and a large tree.
+# cached files (or, with --cold, on files read from the disk), and folvane's
+# peak memory on a small and a large tree.
 #
-#   bench/trees.sh [--quick] [--dir DIR] [--runs N] [--folvane BINARY] [--keep]
+#   bench/trees.sh [--quick] [--cold] [--dir DIR] [--runs N] [--keep]
+#                  [--folvane SPEC]...
 #
 # Trees, built under DIR (default $TMPDIR, else /tmp) and removed afterwards:
 #   (a) one file of SINGLE_MIB MiB                          (default 1024)
@@ -13,16 +15,48 @@
 # Each of these can be set in the environment; --quick makes all of them
 # smaller and takes 3 runs instead of RUNS (default 7).
 #
-# Timing: every tree is read once to bring it into the page cache, every
-# command runs once more as a warm-up, then the commands take turns, run by
-# run, so that a noisy machine slows them alike; the median of the runs is
-# shown. Output goes to /dev/null. Peers: `rhash -r --crc32`, 7-Zip's
-# `7zz h` (CRC32 by default), and the floor: `cat` for the single file,
-# bench/read_floor.c for trees (walk, stat, read with the same read size,
-# no checksum).
+# Timing (warm, the default): every tree is read once to bring it into the
+# page cache, every command runs once more as a warm-up, then the commands
+# take turns, run by run, so that a noisy machine slows them alike; the
+# median of the runs is shown. Output goes to /dev/null.
 #
-# Without --folvane the program is built, Release, into DIR. Needs a C
-# compiler, cmake, rhash, 7zz and /usr/bin/time (GNU time).
+# --cold: the page cache (with the cached directories and inodes) is dropped
+# before each run of each command (`sync; echo 3 > /proc/sys/vm/drop_caches`),
+# so every run reads the tree, and the program itself, from the disk. There
+# is no priming read and no warm-up run; the commands still take turns, run
+# by run. It needs root and a DIR on a disk (not tmpfs or ramfs, whose files
+# live in memory); when the cache cannot be dropped the script stops with an
+# error rather than show warm figures as cold ones.
+#
+# --folvane SPEC, given once or several times, names the folvane variants
+# timed side by side; SPEC is `[NAME=VALUE ...] [BINARY]`, as `env` takes it:
+# the NAME=VALUE words (no blanks in a value) are added to the environment of
+# that variant's runs, and BINARY (a path, or a name looked up in PATH) is the
+# program; without BINARY, or without any --folvane, it is folvane built,
+# Release, from this checkout into DIR. For example
+#
+#   bench/trees.sh --quick --folvane 'FOLVANE_THREADS=1 build/folvane' \
+#                          --folvane build/folvane
+#
+# Each variant has a column named by its label: `folvane`, followed by its
+# NAME=VALUE words, followed by (BINARY) when the variants do not all run
+# the same binary; a label given twice gets #2, #3 ... The ratios are shown
+# for every variant, and each variant after the first is also set against
+# the first. A summary table in Markdown ends the timings.
+#
+# Peers: `rhash -r --crc32`, 7-Zip's `7zz h` (CRC32 by default), b3sum
+# (BLAKE3) over the tree's regular files as
+# `find TREE -type f -print0 | xargs -0 b3sum`, with b3sum's defaults for
+# threads and reading: the files one after the other, each of 16 KiB or more
+# memory-mapped and hashed over up to one thread per logical core
+# (RAYON_NUM_THREADS is respected), smaller ones read on one thread (xargs
+# may start b3sum more than once on a large tree); and the floor: `cat` for
+# the single file, bench/read_floor.c for trees (walk, stat, read with the
+# same read size, no checksum). A peer that is not installed is named once
+# and its column left out (Debian packages: rhash, 7zip, b3sum).
+#
+# Needs a C compiler, /usr/bin/time (GNU time), find and xargs, and cmake
+# unless every variant names its binary.
 set -euo pipefail
 export LC_ALL=C
 
@@ -30,18 +64,25 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
 
 quick=0
+cold=0
 keep=0
 base_dir=${TMPDIR:-/tmp}
-folvane=
+specs=()
 runs=
 
 while [ $# -gt 0 ]; do
     case $1 in
     --quick) quick=1 ;;
+    --cold) cold=1 ;;
     --keep) keep=1 ;;
-    --dir) base_dir=$2; shift ;;
-    --runs) runs=$2; shift ;;
-    --folvane) folvane=$2; shift ;;
+    --dir|--runs|--folvane)
+        [ $# -ge 2 ] || { echo "trees.sh: $1 needs a value" >&2; exit 2; }
+        case $1 in
+        --dir) base_dir=$2 ;;
+        --runs) runs=$2 ;;
+        --folvane) specs+=("$2") ;;
+        esac
+        shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "trees.sh: unknown option $1" >&2; exit 2 ;;
     esac
@@ -57,10 +98,88 @@ fi
 : "${MEMORY_SMALL:=10000}" "${MEMORY_LARGE:=1000000}"
 : "${INCLUDE_TREE:=/usr/include}" "${READ_SIZE:=262144}"
 : "${runs:=${RUNS:-7}}"
+case $runs in
+'' | *[!0-9]* | 0) echo "trees.sh: --runs takes a number of 1 or more" >&2; exit 2 ;;
+esac
 
-for tool in cc cmake rhash 7zz cat /usr/bin/time; do
+# ---------------------------------------------------------------- variants
+# fv_env[i]: the NAME=VALUE words of variant i, blank-separated; fv_bin[i]:
+# its binary as given (empty: the one built here); fv_label[i]: its label.
+[ ${#specs[@]} -gt 0 ] || specs=("")
+fv_env=() fv_bin=() fv_label=()
+need_build=0
+for spec in "${specs[@]}"; do
+    words=()
+    rest=$spec
+    while [[ $rest =~ ^[[:space:]]*([A-Za-z_][A-Za-z0-9_]*=[^[:space:]]*)([[:space:]]+(.*))?$ ]]; do
+        words+=("${BASH_REMATCH[1]}")
+        rest=${BASH_REMATCH[3]}
+    done
+    rest=${rest#"${rest%%[![:space:]]*}"}
+    rest=${rest%"${rest##*[![:space:]]}"}
+    fv_env+=("${words[*]}")
+    fv_bin+=("$rest")
+    [ -n "$rest" ] || need_build=1
+done
+variants=${#fv_bin[@]}
+same_binary=1
+for ((i = 1; i < variants; i++)); do
+    [ "${fv_bin[i]}" = "${fv_bin[0]}" ] || same_binary=0
+done
+for ((i = 0; i < variants; i++)); do
+    label=folvane
+    [ -z "${fv_env[i]}" ] || label+=" ${fv_env[i]}"
+    [ "$same_binary" = 1 ] || label+=" (${fv_bin[i]:-built here})"
+    n=1
+    for ((j = 0; j < i; j++)); do
+        [[ ${fv_label[j]} != "$label" && ${fv_label[j]} != "$label #"* ]] || n=$((n + 1))
+    done
+    [ "$n" = 1 ] || label+=" #$n"
+    fv_label+=("$label")
+    if [ -n "${fv_bin[i]}" ] && ! command -v "${fv_bin[i]}" >/dev/null; then
+        echo "trees.sh: --folvane: ${fv_bin[i]} is not an executable program" >&2
+        exit 2
+    fi
+done
+
+# ---------------------------------------------------------------- tools
+needed=(cc cat find xargs /usr/bin/time)
+[ "$need_build" = 0 ] || needed+=(cmake)
+for tool in "${needed[@]}"; do
     command -v "$tool" >/dev/null || { echo "trees.sh: $tool is needed" >&2; exit 2; }
 done
+peers=()
+for tool in rhash 7zz b3sum; do
+    if command -v "$tool" >/dev/null; then
+        peers+=("$tool")
+    else
+        echo "trees.sh: $tool is not installed; its column is left out" >&2
+    fi
+done
+
+# ---------------------------------------------------------------- cold
+# drop_caches: writes the dirty pages out and drops the page cache, the
+# directory entries and the inodes; stops the script when it cannot.
+drop_caches() {
+    sync
+    if ! { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null; then
+        echo "trees.sh: --cold: cannot drop the page cache (writing 3 to /proc/sys/vm/drop_caches failed); no cold figures" >&2
+        exit 2
+    fi
+}
+if [ "$cold" = 1 ]; then
+    if [ "$(id -u)" != 0 ]; then
+        echo "trees.sh: --cold: dropping the page cache needs root; no cold figures" >&2
+        exit 2
+    fi
+    fs_type=$(df -PT "$base_dir" | awk 'NR == 2 { print $2 }')
+    case $fs_type in
+    tmpfs | ramfs)
+        echo "trees.sh: --cold: $base_dir is on $fs_type, whose files stay in memory; give --dir on a disk" >&2
+        exit 2 ;;
+    esac
+    drop_caches
+fi
 
 work=$(mktemp -d "$base_dir/folvane-bench.XXXXXX")
 cleanup() {
@@ -82,15 +201,38 @@ echo "File system of the trees: $(df -PT "$work" | awk 'NR == 2 { print $2 }')"
 if git -C "$repo" rev-parse --short HEAD >/dev/null 2>&1; then
     echo "folvane source: $(git -C "$repo" rev-parse --short HEAD)$(git -C "$repo" status --porcelain | grep -q . && echo ' with local changes' || true)"
 fi
+if [ "$cold" = 1 ]; then
+    echo "Mode: cold (page cache dropped before each run of each command; no warm-up)"
+else
+    echo "Mode: warm (trees cached, one warm-up run of each command)"
+fi
 echo "Runs: $runs, median shown; read size of the floor: $READ_SIZE bytes"
+for ((i = 0; i < variants; i++)); do
+    echo "Variant \"${fv_label[i]}\": ${fv_env[i]:+${fv_env[i]} }${fv_bin[i]:-folvane built here}"
+done
+peer_versions=()
+for tool in "${peers[@]}"; do
+    case $tool in
+    rhash) peer_versions+=("$(rhash --version 2>/dev/null | head -1)") ;;
+    7zz) peer_versions+=("$(7zz 2>/dev/null | sed -n 's/^\(7-Zip[^:]*[^: ]\) *:.*/\1/p' | head -1)") ;;
+    b3sum) peer_versions+=("$(b3sum --version 2>/dev/null | head -1)") ;;
+    esac
+done
+if [ ${#peer_versions[@]} -gt 0 ]; then
+    line=${peer_versions[0]}
+    for ((i = 1; i < ${#peer_versions[@]}; i++)); do line+="; ${peer_versions[i]}"; done
+    echo "Peers: $line"
+fi
 
 # ---------------------------------------------------------------- tools
-if [ -z "$folvane" ]; then
+if [ "$need_build" = 1 ]; then
     echo "== Building folvane (Release)"
     cmake -S "$repo" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
         -DFOLVANE_TESTS=OFF -DFOLVANE_BENCHMARKS=OFF >/dev/null
     cmake --build "$work/build" -j"$(nproc)" --target folvane >/dev/null
-    folvane=$work/build/folvane
+    for ((i = 0; i < variants; i++)); do
+        [ -n "${fv_bin[i]}" ] || fv_bin[i]=$work/build/folvane
+    done
 fi
 cc -O2 -o "$work/read_floor" "$here/read_floor.c"
 floor=$work/read_floor
@@ -140,33 +282,73 @@ cc -O2 -o "$work/make_tree" "$work/make_tree.c"
 # ---------------------------------------------------------------- timing
 now() { echo "$EPOCHREALTIME"; }
 
+# export_env INDEX: puts the NAME=VALUE words of variant INDEX into the
+# environment; called in a subshell.
+export_env() {
+    local words a
+    read -r -a words <<<"${fv_env[$1]}"
+    # shellcheck disable=SC2163 # each word is NAME=VALUE
+    for a in ${words[@]+"${words[@]}"}; do export "$a"; done
+}
+
+# run_folvane INDEX TARGET: variant INDEX with its environment; called in a
+# subshell, which it replaces.
+run_folvane() {
+    export_env "$1"
+    exec "${fv_bin[$1]}" "$2"
+}
+
 # run_tool NAME TARGET: one run, output discarded; fails when the tool does.
+# NAME is fvI for folvane variant I, a peer, cat or floor.
 run_tool() {
     case $1 in
-    folvane) "$folvane" "$2" ;;
+    fv*) (run_folvane "${1#fv}" "$2") ;;
     rhash) rhash -r --crc32 "$2" ;;
     7zz) 7zz h "$2" ;;
+    b3sum) find "$2" -type f -print0 | xargs -0 b3sum ;;
     cat) cat "$2" ;;
     floor) "$floor" -b "$READ_SIZE" "$2" ;;
     esac >/dev/null 2>&1
 }
 
+# column NAME: the short name of a command in the ratios and the summary.
+column() {
+    case $1 in
+    fv*) echo "${fv_label[${1#fv}]}" ;;
+    rhash) echo "rhash -r --crc32" ;;
+    7zz) echo "7zz h" ;;
+    *) echo "$1" ;;
+    esac
+}
+
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# compare TITLE FLOOR_NAME TARGET_OF_FLOOR TARGET: times folvane, rhash, 7zz
-# and the floor side by side.
+# Medians of every tree, for the summary: med_all[TREE,NAME] in seconds.
+declare -A med_all=()
+tree_titles=()
+tree_floors=()
+
+# compare TITLE FLOOR_NAME TARGET_OF_FLOOR TARGET: times the folvane
+# variants, the peers and the floor side by side.
 compare() {
     local title=$1 floor_name=$2 floor_target=$3 target=$4
-    local names=(folvane rhash 7zz "$floor_name")
-    local name r t0 t1
+    local names=() name r t0 t1 i tree=${#tree_titles[@]}
+    for ((i = 0; i < variants; i++)); do names+=("fv$i"); done
+    names+=(${peers[@]+"${peers[@]}"} "$floor_name")
+    declare -A failed=()
+    tree_titles+=("$title")
+    tree_floors+=("$floor_name")
     echo
     echo "== $title"
-    "$floor" "$target" 2>/dev/null || true   # into the page cache
+    if [ "$cold" = 0 ]; then
+        "$floor" "$target" 2>/dev/null || true   # into the page cache
+    fi
     for name in "${names[@]}"; do
         local on=$target
         [ "$name" = "$floor_name" ] && on=$floor_target
-        if ! run_tool "$name" "$on"; then
-            echo "trees.sh: $name failed on $on" >&2
+        if [ "$cold" = 0 ] && ! run_tool "$name" "$on"; then
+            echo "trees.sh: $(column "$name") failed on $on" >&2
+            failed[$name]=1
         fi
         : >"$work/times.$name"
     done
@@ -174,8 +356,12 @@ compare() {
         for name in "${names[@]}"; do
             local on=$target
             [ "$name" = "$floor_name" ] && on=$floor_target
+            [ "$cold" = 0 ] || drop_caches
             t0=$(now)
-            run_tool "$name" "$on" || true
+            if ! run_tool "$name" "$on" && [ -z "${failed[$name]:-}" ]; then
+                echo "trees.sh: $(column "$name") failed on $on" >&2
+                failed[$name]=1
+            fi
             t1=$(now)
             awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }' >>"$work/times.$name"
         done
@@ -183,27 +369,77 @@ compare() {
     declare -A med
     for name in "${names[@]}"; do
         med[$name]=$(median <"$work/times.$name")
+        med_all[$tree,$name]=${med[$name]}
     done
     local label
     for name in "${names[@]}"; do
         case $name in
-        folvane) label="folvane $target" ;;
+        fv*) label="${fv_label[${name#fv}]}: ${fv_env[${name#fv}]:+${fv_env[${name#fv}]} }${fv_bin[${name#fv}]} $target" ;;
         rhash) label="rhash -r --crc32 $target" ;;
         7zz) label="7zz h $target" ;;
+        b3sum) label="find $target -type f -print0 | xargs -0 b3sum" ;;
         cat) label="cat $floor_target (floor)" ;;
         floor) label="read_floor -b $READ_SIZE $target (floor)" ;;
         esac
         awk -v m="${med[$name]}" -v l="$label" 'BEGIN { printf "  %9.1f ms  %s\n", m * 1000, l }'
     done
-    awk -v f="${med[folvane]}" -v fl="${med[$floor_name]}" -v rh="${med[rhash]}" -v z="${med[7zz]}" \
-        -v fn="$floor_name" 'BEGIN {
-            printf "  ratios: folvane/%s %.2f   folvane/rhash %.2f   folvane/7zz %.2f\n",
-                   fn, f / fl, f / rh, f / z }'
+    local other line
+    for ((i = 0; i < variants; i++)); do
+        line="  ratios of ${fv_label[i]}:"
+        for other in "$floor_name" ${peers[@]+"${peers[@]}"} $([ "$i" = 0 ] || echo fv0); do
+            line+=$(awk -v a="${med[fv$i]}" -v b="${med[$other]}" -v n="$(column "$other")" \
+                'BEGIN { printf "   /%s %.2f", n, a / b }')
+        done
+        echo "$line"
+    done
 }
 
+# summary: the medians of every tree as one Markdown table, the folvane
+# variants first, then the floor and the peers, then the ratios.
+summary() {
+    local t i other line head rule floor_name
+    local others=(floor ${peers[@]+"${peers[@]}"})
+    echo
+    echo "== Summary (median ms; ratios of the medians)"
+    head="| tree |"
+    for ((i = 0; i < variants; i++)); do head+=" ${fv_label[i]} |"; done
+    for other in "${others[@]}"; do head+=" $(column "$other") |"; done
+    for ((i = 0; i < variants; i++)); do
+        for other in "${others[@]}"; do head+=" ${fv_label[i]} / $(column "$other") |"; done
+        [ "$i" = 0 ] || head+=" ${fv_label[i]} / ${fv_label[0]} |"
+    done
+    rule=$(echo "$head" | sed 's/[^|]*|/ ---: |/g; s/^ ---: |/|/; s/^| ---: |/| --- |/')
+    echo "$head"
+    echo "$rule"
+    for ((t = 0; t < ${#tree_titles[@]}; t++)); do
+        floor_name=${tree_floors[t]}
+        line="| ${tree_titles[t]} |"
+        for ((i = 0; i < variants; i++)); do
+            line+=$(awk -v m="${med_all[$t,fv$i]}" 'BEGIN { printf " %.1f ms |", m * 1000 }')
+        done
+        for other in "${others[@]}"; do
+            [ "$other" = floor ] && other=$floor_name
+            line+=$(awk -v m="${med_all[$t,$other]}" -v c="$other" \
+                'BEGIN { printf " %.1f ms%s |", m * 1000, c == "cat" ? " (`cat`)" : "" }')
+        done
+        for ((i = 0; i < variants; i++)); do
+            for other in "${others[@]}" $([ "$i" = 0 ] || echo fv0); do
+                [ "$other" = floor ] && other=$floor_name
+                line+=$(awk -v a="${med_all[$t,fv$i]}" -v b="${med_all[$t,$other]}" \
+                    'BEGIN { printf " %.2f |", a / b }')
+            done
+        done
+        echo "$line"
+    done
+}
+
+# peak_kib INDEX TREE: the peak memory of variant INDEX on TREE, in KiB.
 peak_kib() {
-    /usr/bin/time -v "$folvane" "$1" 2>&1 >/dev/null |
-        awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }'
+    (
+        export_env "$1"
+        /usr/bin/time -v "${fv_bin[$1]}" "$2" 2>&1 >/dev/null |
+            awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }'
+    )
 }
 
 # ---------------------------------------------------------------- trees
@@ -223,15 +459,21 @@ compare "(b) $SMALL_FILES files of 1 KiB" floor "$work/b" "$work/b"
 compare "(c) copy of $INCLUDE_TREE" floor "$work/c" "$work/c"
 rm -rf "$work/a" "$work/b"
 
+summary
+
 # ---------------------------------------------------------------- memory
 echo
 echo "== Peak memory of folvane (Maximum resident set size, /usr/bin/time -v)"
+small_kib=() large_kib=()
 "$work/make_tree" "$work/m1" $((MEMORY_SMALL / 1000)) 1000 0
-small_kib=$(peak_kib "$work/m1")
+for ((i = 0; i < variants; i++)); do small_kib+=("$(peak_kib "$i" "$work/m1")"); done
 rm -rf "$work/m1"
 "$work/make_tree" "$work/m2" $((MEMORY_LARGE / 1000)) 1000 0
-large_kib=$(peak_kib "$work/m2")
+for ((i = 0; i < variants; i++)); do large_kib+=("$(peak_kib "$i" "$work/m2")"); done
 rm -rf "$work/m2"
-printf "  %9s KiB  %s empty files, 1,000 a directory\n" "$small_kib" "$MEMORY_SMALL"
-printf "  %9s KiB  %s empty files, 1,000 a directory\n" "$large_kib" "$MEMORY_LARGE"
-echo "  difference: $((large_kib - small_kib)) KiB"
+for ((i = 0; i < variants; i++)); do
+    [ "$variants" = 1 ] || echo "  ${fv_label[i]}:"
+    printf "  %9s KiB  %s empty files, 1,000 a directory\n" "${small_kib[i]}" "$MEMORY_SMALL"
+    printf "  %9s KiB  %s empty files, 1,000 a directory\n" "${large_kib[i]}" "$MEMORY_LARGE"
+    echo "  difference: $((large_kib[i] - small_kib[i])) KiB"
+done

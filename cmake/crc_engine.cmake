@@ -1,7 +1,8 @@
 # Sources of crc32_update for the hosted builds, and the per-file flags they
 # need. folvane_crc_configure(target) applies anything target-wide.
 #
-# Every hosted build gets the dispatcher and the portable engine. The x86-64
+# Every hosted build gets the dispatcher, the portable engine and
+# crc32_combine (joining the CRCs of pieces checksummed apart). The x86-64
 # engines select their instruction sets per function (target attributes),
 # so they need no flags and compile to nothing where the compiler is too old.
 # The ARM64 engine needs the CRC extension for its whole file; it is added
@@ -9,6 +10,7 @@
 # (The MS-DOS build's crc32_update is the byte-at-a-time engine of the core.)
 set(FOLVANE_CRC_SOURCES
   src/checksum/crc32_dispatch.cpp
+  src/checksum/crc32_combine.cpp
   src/checksum/crc32_portable.cpp
   src/checksum/crc32_x86_pclmul.cpp
   src/checksum/crc32_x86_vpclmul256.cpp

@@ -1,6 +1,8 @@
 # Every CRC-32 engine this machine can run, against the byte-at-a-time
-# reference and, when it is installed, against zlib.
-add_executable(crc_engine_tests ${CMAKE_CURRENT_LIST_DIR}/crc32_engine_test.cpp)
+# reference and, when it is installed, against zlib; and crc32_combine,
+# joining the CRCs of pieces that each engine checksummed.
+add_executable(crc_engine_tests ${CMAKE_CURRENT_LIST_DIR}/crc32_engine_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/crc32_combine_test.cpp)
 target_link_libraries(crc_engine_tests PRIVATE folvane_core GTest::gtest GTest::gtest_main)
 find_package(ZLIB QUIET)
 if(ZLIB_FOUND)

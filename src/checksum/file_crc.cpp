@@ -1,11 +1,27 @@
+// The CRC-32 of a file's contents: made ahead by the back end where it
+// reads files on other threads, or read here a block at a time.
 #include "checksum/checksum.h"
+
+#include "checksum/crc32_combine.h"
+
+namespace {
+
+const crc_engine_calls engine = {crc32_update, crc32_combine};
+
+}  // namespace
 
 int file_crc(const char *path, const find_record *listed, uint32_t *crc_out)
 {
+    uint32_t crc = 0;
+    int ahead = file_crc_ahead(path, listed, &engine, &crc);
+    if (ahead >= 0) {
+        if (ahead && crc_out)
+            *crc_out = crc;
+        return ahead;
+    }
     read_handle file;
     if (!file_open(path, listed, &file))
         return 0;
-    uint32_t crc = 0;
     const unsigned char *data;
     size_t length;
     int status;

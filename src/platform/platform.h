@@ -158,6 +158,29 @@ void platform_error(const char *argument, const char *what);
 // line, rather than a file or a pipe.
 int platform_output_interactive(void);
 
+// The core's CRC engine, for a back end that checksums files itself.
+struct crc_engine_calls {
+    // The CRC-32 of everything so far (`crc`) followed by `length` bytes.
+    uint32_t (*update)(const void *data, size_t length, uint32_t crc);
+    // The CRC-32 of A followed by B from the CRCs of both and B's length.
+    uint32_t (*combine)(uint32_t crc_a, uint32_t crc_b, uint64_t length_b);
+};
+
+// The checksum of a listed file made ahead of the scan, where the back end
+// reads files on other threads: 1 and the CRC in `*crc`; 0 when its listed
+// bytes cannot be read (as file_crc); -1 when it was not made ahead, and
+// the caller reads the file itself with file_open. Files are asked for in
+// the order of their search; `listed` is the entry its search delivered.
+#if defined(FOLVANE_DOS)
+inline int file_crc_ahead(const char *, const find_record *, const crc_engine_calls *, uint32_t *)
+{
+    return -1;   // one file at a time, read by the caller
+}
+#else
+int file_crc_ahead(const char *path, const find_record *listed, const crc_engine_calls *engine,
+                   uint32_t *crc);
+#endif
+
 // Writes report bytes to standard output exactly as given. Returns 1, or 0
 // when they could not all be written.
 int platform_write(const char *data, size_t length);

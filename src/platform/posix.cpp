@@ -18,6 +18,7 @@
 
 #include "platform/mask_match.h"
 #include "platform/platform.h"
+#include "platform/posix_internal.h"
 #include "platform/text.h"
 
 const platform_properties platform = {
@@ -35,24 +36,12 @@ const platform_properties platform = {
     .utf8_names = true,
 };
 
+using posix::entry;
+using posix::search;
+
 namespace {
 
 int write_error;   // errno of the first failed write to standard output
-
-struct entry {
-    size_t name;   // offset in the search's names
-    uint8_t attrib;
-    uint16_t date, time;
-    file_size_t size;
-    uint64_t device, inode;   // of the file or directory, links followed to files
-};
-
-struct search {
-    entry *entries;
-    size_t count, capacity, next;
-    char *names;
-    size_t names_used, names_capacity;
-};
 
 template <typename T>
 bool grow(T **items, size_t *capacity, size_t needed)
@@ -73,8 +62,10 @@ bool grow(T **items, size_t *capacity, size_t needed)
 void free_search(search *s)
 {
     if (s) {
+        posix::ahead_forget(s);
         free(s->entries);
         free(s->names);
+        free(s->dir);
         free(s);
     }
 }
@@ -469,8 +460,9 @@ int find_first(const char *dir, const char *mask, unsigned attributes,
 {
     search *s = (search *)calloc(1, sizeof(search));
     record->search = s;
-    if (!s)
+    if (!s || !(s->dir = strdup(dir)))
         return FIND_UNREADABLE;
+    posix::progress_directory(dir);
     int status = read_directory(dir, mask, attributes, listed, s);
     return status == FIND_OK ? deliver(record) : status;
 }
@@ -512,6 +504,7 @@ int platform_room_for_level(void)
 void platform_error(const char *argument, const char *what)
 {
     int reason = errno;
+    posix::progress_end();   // the progress line makes room for the message
     fputs("folvane: ", stderr);
     for (const char *c = argument; *c; c++)
         fputc((unsigned char)*c < 0x20 || *c == 0x7F ? '?' : *c, stderr);
@@ -526,7 +519,10 @@ int platform_output_interactive(void)
 int platform_run(int argc, char **argv, program_entry program)
 {
     run_arguments r = {argc, argv, program, 1};
+    posix::progress_start();
     run_on_large_stack(&r);
+    posix::ahead_stop();
+    posix::progress_end();
     if (r.status == 1 && write_error != 0 && write_error != EPIPE)
         fprintf(stderr, "folvane: cannot write the report: %s\n", strerror(write_error));
     return r.status;

@@ -19,12 +19,17 @@
 // here once.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/platform.h"
+#include "platform/posix_internal.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -44,7 +49,15 @@ struct reading {
     bool mapped;         // the file is handed out from mapped windows
     file_size_t size;    // as listed: what is read, no more, no less
     file_size_t done;    // bytes handed out so far
+    double opened;       // when file_open began, in seconds
 };
+
+double seconds_now()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
 
 reading current;
 
@@ -66,14 +79,16 @@ int open_for_reading(const char *path)
 #if defined(FOLVANE_MAP_FILES)
 enum { MAP_WINDOW = 4 << 20, MAP_MINIMUM = 1 << 20 };
 
-bool mapping_works = true;   // cleared when the system cannot populate mappings
+std::atomic<bool> mapping_works{true};   // cleared when the system cannot populate mappings
 
-// The window the checksum is reading, as the bus error handler sees it.
-unsigned char *volatile window;
-volatile size_t window_length;
-volatile sig_atomic_t window_failed;
+// The window the checksum of this thread is reading, as the bus error
+// handler sees it: the signal comes to the thread that touched the page.
+thread_local unsigned char *volatile window;
+thread_local volatile size_t window_length;
+thread_local volatile sig_atomic_t window_failed;
 
 struct sigaction previous_bus_action;
+pthread_once_t bus_handler_once = PTHREAD_ONCE_INIT;
 bool bus_handler_installed;
 
 // A mapped page that cannot be read (an I/O error, or the file was truncated
@@ -98,19 +113,20 @@ void on_bus_error(int, siginfo_t *info, void *)
     sigaction(SIGBUS, &previous_bus_action, nullptr);
 }
 
-bool install_bus_handler()
+void install_bus_handler_once()
 {
-    if (bus_handler_installed)
-        return true;
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_sigaction = on_bus_error;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    if (sigaction(SIGBUS, &action, &previous_bus_action) != 0)
-        return false;
-    bus_handler_installed = true;
-    return true;
+    bus_handler_installed = sigaction(SIGBUS, &action, &previous_bus_action) == 0;
+}
+
+bool install_bus_handler()
+{
+    pthread_once(&bus_handler_once, install_bus_handler_once);
+    return bus_handler_installed;
 }
 
 void unmap_window()
@@ -164,8 +180,6 @@ int next_window(const unsigned char **data, size_t *length)
 }
 #endif
 
-}  // namespace
-
 // Tells whether the open file (`st`) is the one that was listed: the path
 // that named it was followed link by link, and a directory on the way may
 // have been swapped for a symbolic link since.
@@ -175,22 +189,35 @@ bool is_listed_file(const struct stat &st, const find_record *listed)
            ((uint64_t)st.st_dev == listed->device && (uint64_t)st.st_ino == listed->inode);
 }
 
-int file_open(const char *path, const find_record *listed, read_handle *file)
+}  // namespace
+
+int posix::open_listed_file(const char *path, const find_record *listed, struct stat *st)
 {
     int fd = open_for_reading(path);
     if (fd < 0)
-        return 0;
+        return -1;
     // Only regular files are read: whatever took a listed file's place, a
     // FIFO or a device, is not waited on.
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !is_listed_file(st, listed)) {
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || !is_listed_file(*st, listed)) {
         close(fd);
-        return 0;
+        return -1;
     }
+    return fd;
+}
+
+int file_open(const char *path, const find_record *listed, read_handle *file)
+{
+    double began = seconds_now();
+    struct stat st;
+    int fd = posix::open_listed_file(path, listed, &st);
+    if (fd < 0)
+        return 0;
     current.fd = fd;
     current.mapped = false;
     current.size = listed ? listed->size : (file_size_t)st.st_size;
     current.done = 0;
+    current.opened = began;
+    posix::progress_file(current.size);
     if (current.size > READ_SIZE) {
         // Read ahead further when the file is not cached; one read takes a
         // smaller file whole, which needs no advice.
@@ -212,6 +239,7 @@ int file_open(const char *path, const find_record *listed, read_handle *file)
 int file_next_block(read_handle *file, const unsigned char **data, size_t *length)
 {
     reading *r = (reading *)file->state;
+    posix::progress_tick();
 #if defined(FOLVANE_MAP_FILES)
     if (r->mapped) {
         int status = next_window(data, length);
@@ -245,4 +273,54 @@ void file_close(read_handle *file)
     unmap_window();
 #endif
     close(r->fd);
+    // How long the file took tells whether reads wait on the device.
+    posix::ahead_note_read(seconds_now() - r->opened, r->done);
+}
+
+// Checksums a range of an open file for a worker of the read-ahead: mapped
+// a window at a time from 1 MiB up where the system can, read otherwise.
+int posix::checksum_range(int fd, uint64_t offset, uint64_t length,
+                          uint32_t (*update)(const void *, size_t, uint32_t),
+                          unsigned char *buffer, size_t buffer_size, uint32_t *crc_out)
+{
+    uint32_t crc = 0;
+    uint64_t at = offset, end = offset + length;
+#if defined(FOLVANE_MAP_FILES)
+    if (length >= MAP_MINIMUM && mapping_works && install_bus_handler()) {
+        while (at < end) {
+            size_t span = end - at < MAP_WINDOW ? (size_t)(end - at) : (size_t)MAP_WINDOW;
+            void *p = mmap(nullptr, span, PROT_READ, MAP_SHARED, fd, (off_t)at);
+            if (p == MAP_FAILED)
+                break;
+            if (madvise(p, span, MADV_POPULATE_READ) != 0) {
+                if (errno == EINVAL)
+                    mapping_works = false;
+                munmap(p, span);
+                break;   // read() takes over and reports its own errors
+            }
+            window_failed = 0;
+            window_length = span;
+            window = (unsigned char *)p;
+            crc = update(p, span, crc);
+            bool failed = window_failed;
+            unmap_window();
+            if (failed)
+                return 0;
+            at += span;
+        }
+    }
+#endif
+    while (at < end) {
+        size_t want = end - at < buffer_size ? (size_t)(end - at) : buffer_size;
+        ssize_t n;
+        do
+            n = pread(fd, buffer, want, (off_t)at);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            return 0;   // an error, a read that would wait, or the file ended sooner
+        crc = update(buffer, (size_t)n, crc);
+        at += (uint64_t)n;
+    }
+    *crc_out = crc;
+    return 1;
 }

@@ -486,6 +486,12 @@ void file_close(read_handle *file)
     file->state = nullptr;
 }
 
+// Files are read one at a time, by the scan.
+int file_crc_ahead(const char *, const find_record *, const crc_engine_calls *, uint32_t *)
+{
+    return -1;
+}
+
 int platform_room_for_level(void)
 {
     return 1;

@@ -1,0 +1,460 @@
+// Checksums made ahead of the scan, on worker threads.
+//
+// The scan lists a directory, then asks for the CRC of each matching file in
+// order. When it asks for the first one, the files of the search are handed
+// to the workers in that order, within a window (files and bytes ahead);
+// each later request takes the oldest job, waiting for it if need be, and
+// tops the window up. The report is written by the scan alone, in its own
+// order, so it is the same for every number of threads. The thread that
+// waits does the next task itself rather than sleep.
+//
+// A file larger than a piece is cut into pieces checksummed in parallel and
+// joined with crc32_combine. Reads follow the rules of posix_read.cpp: the
+// listed size exactly, on a non-blocking descriptor, so that a file that
+// ends sooner or whose read would wait is a read error.
+//
+// Cached files are read by the scan itself, one at a time, but for files
+// bigger than a piece, whose pieces every core checksums at once: on two
+// cores, handing small files to a worker gained little or lost (100,000
+// files of 1 KiB: 0.89 of the time; a copy of /usr/include: 1.07), the
+// scan's listing being much of the work and not shared. When most reads of a sample
+// are found to wait on the device, the read-ahead starts with COLD_THREADS
+// threads, so that many reads wait at once: cold storage answers one read
+// at a time slowly, but many at once nearly as fast. (preadv2 with
+// RWF_NOWAIT was tried as the test of "in memory": it also fails on cached
+// pages that carry the read-ahead mark, and so took warm runs for cold.)
+//
+// FOLVANE_THREADS=N sets the number of threads from the start; 1 turns the
+// read-ahead off (one file at a time, by the scan's own thread, as
+// posix_read.cpp reads it).
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/posix_internal.h"
+
+namespace {
+
+using posix::search;
+
+enum : uint64_t {
+    PIECE = 32u << 20,            // a piece of a big file
+    WINDOW_FILES = 256,           // files ahead of the scan: reads in flight when cold
+    WINDOW_BYTES = 512u << 20,    // bytes ahead of the scan
+    READ_SIZE = 256u << 10,       // one read, as posix_read.cpp
+    COLD_THREADS = 64,            // threads once reads are found to wait on the device
+    COLD_SAMPLE = 64,             // tasks looked at together for signs of a cold device
+};
+
+struct job;
+
+// A piece of a file's bytes: [offset, offset + length).
+struct task {
+    job *owner;
+    uint64_t offset, length;
+    uint32_t crc;
+    bool ok;
+    task *next_queued;
+};
+
+// One file's checksum, with its tasks and its path in the same allocation.
+struct job {
+    char *path;
+    find_record listed;        // the entry as listed: size, identity
+    pthread_mutex_t opening;   // the first of its tasks to run opens the file
+    int fd;                    // open while its pieces are read
+    int opened;                // 1 open, 0 cannot be opened, -1 not yet tried
+    task *pieces;
+    unsigned piece_count;
+    unsigned pieces_left;
+    bool done;
+    int result;                // 1 read, 0 not
+    uint32_t crc;
+    job *next;                 // the following job of the search, in order
+};
+
+struct pool_state {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t work = PTHREAD_COND_INITIALIZER;       // a task was queued, or stop
+    pthread_cond_t finished = PTHREAD_COND_INITIALIZER;   // the scan's job is done
+    task *queue_head = nullptr, *queue_tail = nullptr;
+    unsigned threads_wanted = 1, threads = 0, idle = 0;
+    bool asked = false;                  // FOLVANE_THREADS gave the number
+    bool active = false;                 // files are read ahead
+    unsigned sampled = 0, slow = 0;      // reads of the current sample, and slow ones
+    bool started = false, stopping = false, scan_waiting = false;
+    const crc_engine_calls *engine = nullptr;
+    // The search whose files are ahead, and its jobs, oldest first.
+    search *owner = nullptr;
+    job *oldest = nullptr, *newest = nullptr;
+    unsigned files_ahead = 0;
+    uint64_t bytes_ahead = 0;
+};
+
+pool_state pool;
+
+double seconds_now()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+// Opens the job's file, once, by whichever of its tasks comes first.
+bool open_job(job *j)
+{
+    pthread_mutex_lock(&j->opening);
+    if (j->opened < 0) {
+        struct stat st;
+        j->fd = posix::open_listed_file(j->path, &j->listed, &st);
+        j->opened = j->fd >= 0;
+#ifdef POSIX_FADV_SEQUENTIAL
+        if (j->opened && j->listed.size > READ_SIZE)
+            posix_fadvise(j->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    }
+    bool open = j->opened == 1;
+    pthread_mutex_unlock(&j->opening);
+    return open;
+}
+
+void start_threads_locked();
+
+// Takes one read's time into the sample. Cached, a small file takes a few
+// microseconds and memory gives over a gigabyte a second; a device read
+// takes a hundred microseconds or more. When most reads of a sample are that
+// slow, reads wait on the device: the read-ahead starts, with COLD_THREADS
+// threads. (A busy machine makes a few reads slow too; most, it does not.)
+void sample_locked(double seconds, uint64_t bytes)
+{
+    if (pool.asked || pool.threads_wanted >= COLD_THREADS)
+        return;
+    pool.slow += seconds > 60e-6 + (double)bytes / 1e9;
+    if (++pool.sampled < COLD_SAMPLE)
+        return;
+    if (pool.slow * 4 >= COLD_SAMPLE * 3) {
+        pool.threads_wanted = COLD_THREADS;
+        pool.active = true;
+        start_threads_locked();
+    }
+    pool.sampled = pool.slow = 0;
+}
+
+// Runs one task outside the lock; reports its end under the lock.
+void run_task(task *t, unsigned char *buffer)
+{
+    job *j = t->owner;
+    double began = seconds_now();
+    t->ok = open_job(j) && posix::checksum_range(j->fd, t->offset, t->length, pool.engine->update,
+                                                 buffer, READ_SIZE, &t->crc);
+    double took = seconds_now() - began;
+    pthread_mutex_lock(&pool.lock);
+    sample_locked(took, t->length);
+    if (--j->pieces_left == 0) {
+        bool all = j->opened == 1;
+        uint32_t crc = 0;
+        for (unsigned i = 0; i < j->piece_count && all; i++) {
+            all = j->pieces[i].ok;
+            crc = i == 0 ? j->pieces[i].crc
+                         : pool.engine->combine(crc, j->pieces[i].crc, j->pieces[i].length);
+        }
+        if (j->fd >= 0)
+            close(j->fd);
+        j->fd = -1;
+        j->result = all;
+        j->crc = all ? crc : 0;
+        j->done = true;
+        if (pool.scan_waiting && j == pool.oldest)
+            pthread_cond_signal(&pool.finished);
+    }
+    pthread_mutex_unlock(&pool.lock);
+}
+
+task *take_task_locked()
+{
+    task *t = pool.queue_head;
+    if (t) {
+        pool.queue_head = t->next_queued;
+        if (!pool.queue_head)
+            pool.queue_tail = nullptr;
+    }
+    return t;
+}
+
+void *worker(void *)
+{
+    unsigned char *buffer = (unsigned char *)malloc(READ_SIZE);
+    pthread_mutex_lock(&pool.lock);
+    while (!pool.stopping) {
+        task *t = buffer ? take_task_locked() : nullptr;
+        if (!t) {
+            pool.idle++;
+            pthread_cond_wait(&pool.work, &pool.lock);
+            pool.idle--;
+            continue;
+        }
+        pthread_mutex_unlock(&pool.lock);
+        run_task(t, buffer);
+        pthread_mutex_lock(&pool.lock);
+    }
+    pthread_mutex_unlock(&pool.lock);
+    free(buffer);
+    return nullptr;
+}
+
+// Starts workers up to the number wanted, the scan's thread counting as
+// one; where a thread cannot be had (a limit on processes or memory), the
+// ones there do the work.
+void start_threads_locked()
+{
+    while (pool.threads + 1 < pool.threads_wanted) {
+        pthread_attr_t attr;
+        pthread_t thread;
+        if (pthread_attr_init(&attr) != 0)
+            return;
+        pthread_attr_setstacksize(&attr, 256u << 10);   // a worker keeps its buffer on the heap
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        bool started = pthread_create(&thread, &attr, worker, nullptr) == 0;
+        pthread_attr_destroy(&attr);
+        if (!started) {
+            pool.threads_wanted = pool.threads + 1;
+            return;
+        }
+        pool.threads++;
+    }
+}
+
+void queue_locked(task *t)
+{
+    t->next_queued = nullptr;
+    if (pool.queue_tail)
+        pool.queue_tail->next_queued = t;
+    else
+        pool.queue_head = t;
+    pool.queue_tail = t;
+    if (pool.idle > 0)
+        pthread_cond_signal(&pool.work);
+}
+
+// A job for entry `e` of search `s`, or null when there is no memory for it.
+job *make_job(const search *s, const posix::entry &e)
+{
+    const char *name = s->names + e.name;
+    size_t dir_length = strlen(s->dir), name_length = strlen(name);
+    uint64_t size = e.size;
+    unsigned pieces = size <= PIECE ? 1 : (unsigned)((size + PIECE - 1) / PIECE);
+    job *j = (job *)calloc(1, sizeof(job) + pieces * sizeof(task) + dir_length + name_length + 1);
+    if (!j)
+        return nullptr;
+    j->pieces = (task *)(j + 1);
+    j->path = (char *)(j->pieces + pieces);
+    memcpy(j->path, s->dir, dir_length);
+    memcpy(j->path + dir_length, name, name_length + 1);
+    j->listed.size = e.size;
+    j->listed.device = e.device;
+    j->listed.inode = e.inode;
+    j->fd = -1;
+    j->opened = -1;
+    pthread_mutex_init(&j->opening, nullptr);
+    j->piece_count = j->pieces_left = pieces;
+    for (unsigned i = 0; i < pieces; i++) {
+        j->pieces[i].owner = j;
+        j->pieces[i].offset = (uint64_t)i * PIECE;
+        j->pieces[i].length = i + 1 < pieces ? PIECE : size - (uint64_t)i * PIECE;
+    }
+    return j;
+}
+
+// Hands the next entries of the search to the workers while the window has
+// room.
+void fill_window_locked(search *s)
+{
+    while (s->ahead < s->count &&
+           (pool.files_ahead == 0 ||
+            (pool.files_ahead < WINDOW_FILES && pool.bytes_ahead < WINDOW_BYTES))) {
+        job *j = make_job(s, s->entries[s->ahead]);
+        if (!j)
+            return;   // the scan reads the rest itself
+        for (unsigned i = 0; i < j->piece_count; i++)
+            queue_locked(&j->pieces[i]);
+        if (pool.newest)
+            pool.newest->next = j;
+        else
+            pool.oldest = j;
+        pool.newest = j;
+        pool.files_ahead++;
+        pool.bytes_ahead += j->listed.size;
+        s->ahead++;
+    }
+}
+
+void free_job(job *j)
+{
+    pthread_mutex_destroy(&j->opening);
+    free(j);
+}
+
+// Takes the oldest job off the window once it is done.
+job *wait_oldest_locked(unsigned char *buffer)
+{
+    job *j = pool.oldest;
+    while (!j->done) {
+        task *t = take_task_locked();
+        if (t) {
+            pthread_mutex_unlock(&pool.lock);
+            run_task(t, buffer);
+            pthread_mutex_lock(&pool.lock);
+            continue;
+        }
+        // Woken a few times a second for the progress line.
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += 200 * 1000 * 1000;
+        if (until.tv_nsec >= 1000 * 1000 * 1000) {
+            until.tv_sec++;
+            until.tv_nsec -= 1000 * 1000 * 1000;
+        }
+        pool.scan_waiting = true;
+        pthread_cond_timedwait(&pool.finished, &pool.lock, &until);
+        pool.scan_waiting = false;
+        posix::progress_tick();
+    }
+    pool.oldest = j->next;
+    if (!pool.oldest)
+        pool.newest = nullptr;
+    pool.files_ahead--;
+    pool.bytes_ahead -= j->listed.size;
+    return j;
+}
+
+// FOLVANE_THREADS=N: N threads, the scan's own included, from the start and
+// no more (1: none ahead). Otherwise files are read by the scan alone, as
+// fast as any thread when they are cached, until its reads are found to
+// wait on the device.
+void choose_threads_locked()
+{
+    const char *text = getenv("FOLVANE_THREADS");
+    if (text && *text) {
+        char *end;
+        long n = strtol(text, &end, 10);
+        if (*end == '\0' && n >= 1) {
+            pool.asked = true;
+            pool.threads_wanted = n > (long)COLD_THREADS ? (unsigned)COLD_THREADS : (unsigned)n;
+            pool.active = pool.threads_wanted > 1;
+            return;
+        }
+    }
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    pool.threads_wanted = cores < 1 ? 1u : cores > (long)COLD_THREADS ? (unsigned)COLD_THREADS
+                                                                        : (unsigned)cores;
+}
+
+// The scan's own buffer for the tasks it runs while it waits.
+unsigned char *scan_buffer()
+{
+    static unsigned char *buffer = (unsigned char *)malloc(READ_SIZE);
+    return buffer;
+}
+
+}  // namespace
+
+namespace posix {
+
+void ahead_forget(search *s)
+{
+    pthread_mutex_lock(&pool.lock);
+    if (pool.owner == s) {
+        // Let what was handed out finish, then drop it: its tasks point
+        // into the jobs.
+        while (pool.oldest)
+            free_job(wait_oldest_locked(scan_buffer()));
+        pool.owner = nullptr;
+    }
+    pthread_mutex_unlock(&pool.lock);
+}
+
+void ahead_note_read(double seconds, uint64_t bytes)
+{
+    pthread_mutex_lock(&pool.lock);
+    sample_locked(seconds, bytes);
+    pthread_mutex_unlock(&pool.lock);
+}
+
+void ahead_stop()
+{
+    pthread_mutex_lock(&pool.lock);
+    pool.stopping = true;
+    pthread_cond_broadcast(&pool.work);
+    pthread_mutex_unlock(&pool.lock);
+}
+
+}  // namespace posix
+
+int file_crc_ahead(const char *path, const find_record *listed, const crc_engine_calls *engine,
+                   uint32_t *crc)
+{
+    search *s = (search *)listed->search;
+    if (!s)
+        return -1;
+    pthread_mutex_lock(&pool.lock);
+    if (!pool.started) {
+        pool.started = true;
+        pool.engine = engine;
+        choose_threads_locked();
+        start_threads_locked();
+    }
+    if (pool.threads_wanted <= 1 || !scan_buffer() ||
+        (!pool.active && listed->size <= PIECE)) {
+        pthread_mutex_unlock(&pool.lock);
+        return -1;
+    }
+    if (!pool.active) {
+        // A cached file bigger than a piece: its pieces are checksummed by
+        // every core at once (a file of 1 GiB: 0.74 of the time on two).
+        job *j = s->next > 0 ? make_job(s, s->entries[s->next - 1]) : nullptr;
+        if (!j || pool.oldest) {
+            if (j)
+                free_job(j);
+            pthread_mutex_unlock(&pool.lock);
+            return -1;
+        }
+        for (unsigned i = 0; i < j->piece_count; i++)
+            queue_locked(&j->pieces[i]);
+        pool.oldest = pool.newest = j;
+        pool.files_ahead = 1;
+        pool.bytes_ahead = j->listed.size;
+        j = wait_oldest_locked(scan_buffer());
+        pthread_mutex_unlock(&pool.lock);
+        int result = j->result;
+        *crc = j->crc;
+        posix::progress_file(listed->size);
+        free_job(j);
+        return result;
+    }
+    if (pool.owner != s) {
+        // A new search: its first file is the one asked for.
+        while (pool.oldest)
+            free_job(wait_oldest_locked(scan_buffer()));
+        pool.owner = s;
+        s->ahead = s->next - 1;
+    }
+    fill_window_locked(s);
+    if (!pool.oldest || strcmp(pool.oldest->path, path) != 0) {
+        pthread_mutex_unlock(&pool.lock);
+        return -1;   // not handed out ahead (no memory for it): read it here
+    }
+    job *j = wait_oldest_locked(scan_buffer());
+    fill_window_locked(s);
+    pthread_mutex_unlock(&pool.lock);
+    int result = j->result;
+    *crc = j->crc;
+    posix::progress_file(listed->size);
+    free_job(j);
+    return result;
+}

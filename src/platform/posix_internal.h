@@ -1,0 +1,66 @@
+// What the POSIX back end's files share: a search's entries, opening a
+// listed file for reading, the checksums made ahead of the scan and the
+// progress line. Not part of the system interface (platform.h).
+#ifndef FOLVANE_POSIX_INTERNAL_H
+#define FOLVANE_POSIX_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include "platform/platform.h"
+
+namespace posix {
+
+struct entry {
+    size_t name;   // offset in the search's names
+    uint8_t attrib;
+    uint16_t date, time;
+    file_size_t size;
+    uint64_t device, inode;   // of the file or directory, links followed to files
+};
+
+// One search: the matching entries of a directory, sorted by name.
+struct search {
+    entry *entries;
+    size_t count, capacity, next;   // `next`: the entry find_next delivers
+    char *names;
+    size_t names_used, names_capacity;
+    char *dir;                      // the directory's text, ending with '/'
+    size_t ahead;                   // entries handed to the read-ahead so far
+};
+
+// Opens the listed file at `path` for reading without ever waiting, and
+// checks that it is a regular file and, where `listed` says, the file that
+// was listed (a directory on its path may have been swapped for a link).
+// Returns the descriptor with its status in `st`, or -1.
+int open_listed_file(const char *path, const find_record *listed, struct stat *st);
+
+// Checksums bytes [offset, offset + length) of the open file `fd` (posix_read.cpp),
+// from any thread: 1 with the CRC in `*crc`, 0 when they cannot all be read
+// (an error, the file ends sooner, a read would wait). `buffer` holds
+// `buffer_size` bytes for reads.
+int checksum_range(int fd, uint64_t offset, uint64_t length,
+                   uint32_t (*update)(const void *, size_t, uint32_t), unsigned char *buffer,
+                   size_t buffer_size, uint32_t *crc);
+
+// The read-ahead (posix_ahead.cpp): worker threads checksum the files of a
+// search ahead of the scan, in its order, within a bounded window.
+// Stops the workers at the end of the run.
+void ahead_stop();
+// Drops what was handed out ahead for a search that is being closed.
+void ahead_forget(search *s);
+// Tells the read-ahead how long the scan took to read a file of `bytes`.
+void ahead_note_read(double seconds, uint64_t bytes);
+
+// The progress line (posix_progress.cpp), on standard error when the report
+// goes to a file or a pipe and standard error is a terminal.
+void progress_start();
+void progress_directory(const char *dir);
+void progress_file(file_size_t bytes);
+void progress_tick();
+void progress_end();
+
+}  // namespace posix
+
+#endif

@@ -23,7 +23,8 @@ target_compile_options(folvane_fault_shim PRIVATE -fno-sanitize=all)
 target_link_options(folvane_fault_shim PRIVATE -fno-sanitize=all)
 
 # The real program under faults of the system, and on stress trees.
-add_executable(reliability_system_tests ${_rel}/system_faults_test.cpp ${_rel}/stress_test.cpp)
+add_executable(reliability_system_tests ${_rel}/system_faults_test.cpp ${_rel}/stress_test.cpp
+  ${_rel}/threads_test.cpp)
 target_link_libraries(reliability_system_tests PRIVATE folvane_core folvane_test_support
   GTest::gtest GTest::gtest_main Threads::Threads)
 target_compile_definitions(reliability_system_tests PRIVATE
@@ -40,6 +41,11 @@ endif()
 add_dependencies(reliability_system_tests folvane folvane_fault_shim)
 gtest_discover_tests(reliability_system_tests DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS "reliability" TIMEOUT 600)
+# The faults of the system again with files read ahead on eight threads:
+# each injected fault still shows on its own line only.
+gtest_discover_tests(reliability_system_tests DISCOVERY_TIMEOUT 60
+  TEST_PREFIX "threads8." TEST_FILTER "system_faults.*"
+  PROPERTIES LABELS "reliability" TIMEOUT 600 ENVIRONMENT "FOLVANE_THREADS=8")
 
 # libFuzzer targets: configure with clang and -DFOLVANE_FUZZ=ON (see
 # tests/fuzz/ci.sh, which also passes the sanitizer flags for the core).

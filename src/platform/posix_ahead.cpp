@@ -33,7 +33,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -300,30 +299,38 @@ void free_job(job *j)
     free(j);
 }
 
-// Takes the oldest job off the window once it is done.
+// The first queued task of job `j`, taken off the queue, or null.
+task *take_task_of_locked(const job *j)
+{
+    task **link = &pool.queue_head, *previous = nullptr;
+    for (task *t = pool.queue_head; t; previous = t, link = &t->next_queued, t = t->next_queued) {
+        if (t->owner != j)
+            continue;
+        *link = t->next_queued;
+        if (pool.queue_tail == t)
+            pool.queue_tail = previous;
+        return t;
+    }
+    return nullptr;
+}
+
+// Takes the oldest job off the window once it is done. The scan's thread
+// helps with that job's own pieces, never with a later file, whose read
+// might keep it waiting while the report could go on.
 job *wait_oldest_locked(unsigned char *buffer)
 {
     job *j = pool.oldest;
     while (!j->done) {
-        task *t = take_task_locked();
+        task *t = take_task_of_locked(j);
         if (t) {
             pthread_mutex_unlock(&pool.lock);
             run_task(t, buffer);
             pthread_mutex_lock(&pool.lock);
             continue;
         }
-        // Woken a few times a second for the progress line.
-        struct timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_nsec += 200 * 1000 * 1000;
-        if (until.tv_nsec >= 1000 * 1000 * 1000) {
-            until.tv_sec++;
-            until.tv_nsec -= 1000 * 1000 * 1000;
-        }
         pool.scan_waiting = true;
-        pthread_cond_timedwait(&pool.finished, &pool.lock, &until);
+        pthread_cond_wait(&pool.finished, &pool.lock);
         pool.scan_waiting = false;
-        posix::progress_tick();
     }
     pool.oldest = j->next;
     if (!pool.oldest)

@@ -54,11 +54,11 @@ void ahead_forget(search *s);
 void ahead_note_read(double seconds, uint64_t bytes);
 
 // The progress line (posix_progress.cpp), on standard error when the report
-// goes to a file or a pipe and standard error is a terminal.
+// goes to a file or a pipe and standard error is a terminal: started and
+// ended by the run; told of each directory searched and file checksummed.
 void progress_start();
 void progress_directory(const char *dir);
 void progress_file(file_size_t bytes);
-void progress_tick();
 void progress_end();
 
 }  // namespace posix

@@ -239,7 +239,6 @@ int file_open(const char *path, const find_record *listed, read_handle *file)
 int file_next_block(read_handle *file, const unsigned char **data, size_t *length)
 {
     reading *r = (reading *)file->state;
-    posix::progress_tick();
 #if defined(FOLVANE_MAP_FILES)
     if (r->mapped) {
         int status = next_window(data, length);

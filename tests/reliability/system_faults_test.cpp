@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -451,10 +452,17 @@ TEST_F(system_faults, a_directory_swapped_for_a_link_is_not_entered_through_it)
                                                   path("t/a/b1/")}));
     EXPECT_EQ(p.blocks[3].kind, UNREADABLE);
     // Both files of t/a/b0/ were listed before the swap, and neither is
-    // read through the link.
+    // read through the link. The marked file is opened through it; zz too
+    // when files are read one at a time, but on several threads zz may be
+    // read before the swap, and then shows its own contents.
     ASSERT_EQ(p.blocks[2].files.size(), 2u);
-    for (const listed_file &f : p.blocks[2].files)
-        EXPECT_FALSE(f.read) << f.line;
+    for (const listed_file &f : p.blocks[2].files) {
+        const bool threaded = getenv("FOLVANE_THREADS") && strcmp(getenv("FOLVANE_THREADS"), "1");
+        if (name_of(f) == "zz" && threaded && f.read)
+            EXPECT_EQ(f.line.substr(f.line.size() - 8), crc_text("zz of the tree")) << f.line;
+        else
+            EXPECT_FALSE(f.read) << f.line;
+    }
     // Nothing of elsewhere's contents anywhere.
     for (const auto &f : other)
         EXPECT_EQ(r.out.find(crc_text(f.second)), std::string::npos) << f.first;

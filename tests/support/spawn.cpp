@@ -99,6 +99,9 @@ spawn_result spawn(const std::string &binary, const std::vector<std::string> &ar
         return spawn_result();
     if (streamed && (o.output == TO_PIPE ? pipe(stream) != 0 : !open_raw_terminal(stream)))
         return spawn_result();
+    int err_terminal[2] = {-1, -1};
+    if (o.stderr_terminal && !open_raw_terminal(err_terminal))
+        return spawn_result();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.time_limit_seconds);
     pid_t pid = fork();
     if (pid == 0) {
@@ -110,7 +113,11 @@ spawn_result spawn(const std::string &binary, const std::vector<std::string> &ar
         else if (streamed)
             fd = stream[1];
         dup2(fd, 1);
-        dup2(err_fd, 2);
+        dup2(o.stderr_terminal ? err_terminal[1] : err_fd, 2);
+        if (err_terminal[0] >= 0) {
+            close(err_terminal[0]);
+            close(err_terminal[1]);
+        }
         if (pipe_fds[0] >= 0)
             close(pipe_fds[0]);
         if (stream[0] >= 0) {
@@ -154,7 +161,12 @@ spawn_result spawn(const std::string &binary, const std::vector<std::string> &ar
         }
         close(pipe_fds[0]);
     }
-    output_reader reader(stream[0]);
+    output_reader reader(stream[0]), err_reader(err_terminal[0]);
+    if (o.stderr_terminal) {
+        close(err_terminal[1]);
+        if (o.while_running_stderr)
+            o.while_running_stderr(err_reader);
+    }
     if (streamed) {
         close(stream[1]);
         if (o.while_running)
@@ -173,7 +185,10 @@ spawn_result spawn(const std::string &binary, const std::vector<std::string> &ar
         }
         // The program's output is taken as it comes: a full pipe or
         // terminal would hold it up.
-        if (!streamed || !reader.read_some(10))
+        bool more = streamed && reader.read_some(10);
+        if (o.stderr_terminal)
+            more = err_reader.read_some(streamed ? 0 : 10) || more;
+        if (!streamed && !o.stderr_terminal && !more)
             usleep(10000);
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -188,7 +203,14 @@ spawn_result spawn(const std::string &binary, const std::vector<std::string> &ar
     } else if (!o.pipe_first_line_only) {
         r.out = read_file(out_name);
     }
-    r.err = read_file(err_name);
+    if (o.stderr_terminal) {
+        while (err_reader.read_some(200)) {
+        }
+        close(err_terminal[0]);
+        r.err = err_reader.output();
+    } else {
+        r.err = read_file(err_name);
+    }
     close(out_fd);
     close(err_fd);
     unlink(out_name);

@@ -53,6 +53,10 @@ struct spawn_options {
     // the reader of its output; the rest is read when it returns.
     std::function<void(output_reader &)> while_running;
     long address_space_kib = 0;   // when not 0, the child's RLIMIT_AS
+    bool stderr_terminal = false;  // standard error on a pseudo-terminal (raw), read as it comes
+    // With stderr_terminal: called once the program has started, with the
+    // reader of its standard error; the rest is read when it returns.
+    std::function<void(output_reader &)> while_running_stderr;
 };
 
 struct spawn_result {

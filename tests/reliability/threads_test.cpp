@@ -1,0 +1,156 @@
+// The program with files read ahead on several threads: the report is the
+// same, byte for byte, for every number of threads (FOLVANE_THREADS), on
+// trees that stress the walk; and the progress line on a terminal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "support/report_reader.h"
+#include "support/spawn.h"
+
+namespace {
+
+using namespace support;
+
+const std::string binary = FOLVANE_BINARY;
+
+#ifndef FOLVANE_STRESS_SCALE
+#define FOLVANE_STRESS_SCALE 1
+#endif
+
+class threads : public ::testing::Test {
+protected:
+    std::string root;
+
+    void SetUp() override { root = make_temp_root("threads"); }
+    void TearDown() override { remove_tree(root); }
+
+    std::string path(const std::string &relative) const { return root + "/" + relative; }
+};
+
+std::string contents(size_t size, unsigned seed)
+{
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        s[i] = (char)((i * 131 + seed * 17 + (i >> 10)) & 0xFF);
+    return s;
+}
+
+// A file of `size` bytes, zeros but for a few written bytes, made without
+// writing them all.
+void sparse_file(const std::string &name, off_t size)
+{
+    int fd = open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    for (off_t at : {(off_t)0, size / 3, size - 1})
+        if (at >= 0 && at < size)
+            ASSERT_EQ(pwrite(fd, "x", 1, at), 1);
+    close(fd);
+}
+
+TEST_F(threads, every_number_of_threads_gives_the_same_report)
+{
+    const int scale = FOLVANE_STRESS_SCALE;
+    // Names of every kind, files around the piece size (32 MiB), a deep
+    // chain, many siblings and one large directory.
+    mkdir(path("t").c_str(), 0755);
+    mkdir(path("t/odd").c_str(), 0755);
+    for (const char *name : {"a", "B", ".hidden", "line\nbreak", "\xc3\xa9t\xc3\xa9", "space d",
+                             "tab\there", "~", "z.txt"})
+        write_file(path("t/odd/") + name, contents(strlen(name) * 100, name[0]));
+    chmod(path("t/odd/a").c_str(), 0444);
+    mkdir(path("t/pieces").c_str(), 0755);
+    const off_t piece = 32 << 20;
+    for (off_t size : {piece - 1, piece, piece + 1, 2 * piece + 4097, (off_t)(5 << 20)})
+        sparse_file(path("t/pieces/") + std::to_string(size), size);
+    std::string deep = path("t/deep");
+    for (int level = 0; level < 300 / scale; level++) {
+        mkdir(deep.c_str(), 0755);
+        write_file(deep + "/f", contents((size_t)level, (unsigned)level));
+        deep += "/d";
+    }
+    mkdir(path("t/siblings").c_str(), 0755);
+    for (int i = 0; i < 2000 / scale; i++) {
+        std::string dir = path("t/siblings/") + std::to_string(i);
+        mkdir(dir.c_str(), 0755);
+        if (i % 3 == 0)
+            write_file(dir + "/x", contents((size_t)i, (unsigned)i));
+    }
+    mkdir(path("t/wide").c_str(), 0755);
+    for (int i = 0; i < 20000 / scale; i++)
+        write_file(path("t/wide/") + std::to_string(i), contents((size_t)(i % 3000), (unsigned)i));
+
+    std::string first;
+    for (const char *count : {"1", "2", "3", "8", "64", ""}) {
+        SCOPED_TRACE(std::string("FOLVANE_THREADS=") + count);
+        spawn_options o;
+        o.environment = {std::string("FOLVANE_THREADS=") + count};
+        spawn_result r = spawn(binary, {path("t")}, o);
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        if (first.empty()) {
+            first = r.out;
+            std::string banner = program_banner(binary);
+            EXPECT_EQ(check_report(after_banner(first, banner), false), "");
+            EXPECT_EQ(listing_lines(first).size(),
+                      9u + 5u + 300u / scale + (2000u / scale + 2) / 3 + 20000u / scale);
+        } else {
+            EXPECT_TRUE(r.out == first) << "the report differs from the one of one thread";
+        }
+    }
+}
+
+TEST_F(threads, progress_line_on_a_terminal_while_the_report_goes_to_a_file)
+{
+    // A read held at a gate keeps the run going for a while; the scan waits
+    // on a worker, and the progress line shows what is done.
+    mkdir(path("d").c_str(), 0755);
+    for (int i = 0; i < 50; i++)
+        write_file(path("d/f") + std::to_string(i), contents(1000, (unsigned)i));
+    write_file(path("d/zGATEMARK-held"), contents(5000, 7));
+    const std::string gate = path("gate");
+    spawn_options o;
+    o.environment = {"LD_PRELOAD=" + std::string(FOLVANE_FAULT_SHIM),
+                     "ASAN_OPTIONS=verify_asan_link_order=0", "FOLVANE_THREADS=2",
+                     "FOLVANE_GATE_MARKER=GATEMARK", "FOLVANE_GATE_FILE=" + gate};
+    o.stderr_terminal = true;
+    o.time_limit_seconds = 120;
+    // The gate opens once the line has come, or after a minute.
+    bool shown = false;
+    o.while_running_stderr = [&](output_reader &terminal) {
+        shown = terminal.read_until("\rfolvane: 50 files, ", 60);
+        write_file(gate, "");
+    };
+    spawn_result r = spawn(binary, {path("d")}, o);
+    EXPECT_TRUE(shown) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The report is whole and holds nothing of the progress line.
+    EXPECT_EQ(check_report(after_banner(r.out, program_banner(binary)), false), "");
+    EXPECT_EQ(r.out.find("folvane: "), std::string::npos);
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    // The line: written in place, counting the files done, naming the
+    // directory, and cleared at the end.
+    EXPECT_NE(r.err.find("\rfolvane: 50 files, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(path("d") + "/"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() >= 4 ? r.err.size() - 4 : 0), "\r\x1b[K") << r.err;
+    EXPECT_EQ(r.err.find('\n'), std::string::npos) << r.err;
+
+    // Standard error not a terminal: nothing on it.
+    write_file(gate, "");   // open from the start
+    o.stderr_terminal = false;
+    spawn_result quiet = spawn(binary, {path("d")}, o);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out, r.out);
+}
+
+}  // namespace

@@ -290,6 +290,9 @@ int read_directory(const char *path, const char *mask, unsigned attributes,
         return FIND_UNREADABLE;
     }
     int status = FIND_OK;
+    struct timespec began;
+    clock_gettime(CLOCK_MONOTONIC, &began);
+    size_t examined = 0;
     if (!cached) {
         status = read_names(fd);
         if (status == FIND_OK && known) {
@@ -306,6 +309,7 @@ int read_directory(const char *path, const char *mask, unsigned attributes,
         if (!mask_matches(mask, name))
             continue;
         if (r.state == 0) {
+            examined++;
             int found = describe(fd, name, &r.e);
             if (found == CANNOT_EXAMINE) {
                 status = FIND_UNREADABLE;
@@ -330,6 +334,12 @@ int read_directory(const char *path, const char *mask, unsigned attributes,
     close(fd);
     if (status != FIND_OK)
         last.valid = false;
+    // How long the entries took tells the read-ahead whether the disk is cold.
+    struct timespec ended;
+    clock_gettime(CLOCK_MONOTONIC, &ended);
+    posix::ahead_note_listing((double)(ended.tv_sec - began.tv_sec) +
+                                  (double)(ended.tv_nsec - began.tv_nsec) / 1e9,
+                              examined);
     return status;
 }
 

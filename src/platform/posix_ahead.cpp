@@ -86,8 +86,10 @@ struct pool_state {
     unsigned threads_wanted = 1, threads = 0, idle = 0;
     bool asked = false;                  // FOLVANE_THREADS gave the number
     bool active = false;                 // files are read ahead
+    bool whole_files = false;            // cold: a file is one task, read in order
+    unsigned slow_listings = 0;          // directories whose entries came slowly
     unsigned sampled = 0, slow = 0;      // reads of the current sample, and slow ones
-    bool started = false, stopping = false, scan_waiting = false;
+    bool configured = false, started = false, stopping = false, scan_waiting = false;
     const crc_engine_calls *engine = nullptr;
     // The search whose files are ahead, and its jobs, oldest first.
     search *owner = nullptr;
@@ -125,6 +127,17 @@ bool open_job(job *j)
 
 void start_threads_locked();
 
+// Reads wait on the device: every file is read ahead, on COLD_THREADS
+// threads, each file whole and in order (pieces of one file read at once
+// from a cold disk took longer than the file read straight through).
+void go_cold_locked()
+{
+    pool.threads_wanted = COLD_THREADS;
+    pool.active = true;
+    pool.whole_files = true;
+    start_threads_locked();
+}
+
 // Takes one read's time into the sample. Cached, a small file takes a few
 // microseconds and memory gives over a gigabyte a second; a device read
 // takes a hundred microseconds or more. When most reads of a sample are that
@@ -134,14 +147,11 @@ void sample_locked(double seconds, uint64_t bytes)
 {
     if (pool.asked || pool.threads_wanted >= COLD_THREADS)
         return;
-    pool.slow += seconds > 60e-6 + (double)bytes / 1e9;
+    pool.slow += seconds > 15e-6 + (double)bytes / 1e9;
     if (++pool.sampled < COLD_SAMPLE)
         return;
-    if (pool.slow * 4 >= COLD_SAMPLE * 3) {
-        pool.threads_wanted = COLD_THREADS;
-        pool.active = true;
-        start_threads_locked();
-    }
+    if (pool.slow * 4 >= COLD_SAMPLE * 3)
+        go_cold_locked();
     pool.sampled = pool.slow = 0;
 }
 
@@ -247,7 +257,7 @@ job *make_job(const search *s, const posix::entry &e)
     const char *name = s->names + e.name;
     size_t dir_length = strlen(s->dir), name_length = strlen(name);
     uint64_t size = e.size;
-    unsigned pieces = size <= PIECE ? 1 : (unsigned)((size + PIECE - 1) / PIECE);
+    unsigned pieces = size <= PIECE || pool.whole_files ? 1 : (unsigned)((size + PIECE - 1) / PIECE);
     job *j = (job *)calloc(1, sizeof(job) + pieces * sizeof(task) + dir_length + name_length + 1);
     if (!j)
         return nullptr;
@@ -265,7 +275,7 @@ job *make_job(const search *s, const posix::entry &e)
     for (unsigned i = 0; i < pieces; i++) {
         j->pieces[i].owner = j;
         j->pieces[i].offset = (uint64_t)i * PIECE;
-        j->pieces[i].length = i + 1 < pieces ? PIECE : size - (uint64_t)i * PIECE;
+        j->pieces[i].length = i + 1 < pieces ? (uint64_t)PIECE : size - (uint64_t)i * PIECE;
     }
     return j;
 }
@@ -346,6 +356,9 @@ job *wait_oldest_locked(unsigned char *buffer)
 // wait on the device.
 void choose_threads_locked()
 {
+    if (pool.configured)
+        return;
+    pool.configured = true;
     const char *text = getenv("FOLVANE_THREADS");
     if (text && *text) {
         char *end;
@@ -386,9 +399,23 @@ void ahead_forget(search *s)
     pthread_mutex_unlock(&pool.lock);
 }
 
+void ahead_note_listing(double seconds, size_t entries)
+{
+    // Cached, an entry is examined in a microsecond or two; from a cold
+    // disk, its inode is read first. Two directories of that pace tell.
+    if (entries < 16 || seconds / (double)entries < 8e-6)
+        return;
+    pthread_mutex_lock(&pool.lock);
+    choose_threads_locked();
+    if (!pool.asked && !pool.active && ++pool.slow_listings >= 2)
+        go_cold_locked();
+    pthread_mutex_unlock(&pool.lock);
+}
+
 void ahead_note_read(double seconds, uint64_t bytes)
 {
     pthread_mutex_lock(&pool.lock);
+    choose_threads_locked();
     sample_locked(seconds, bytes);
     pthread_mutex_unlock(&pool.lock);
 }

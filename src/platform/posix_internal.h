@@ -50,8 +50,10 @@ int checksum_range(int fd, uint64_t offset, uint64_t length,
 void ahead_stop();
 // Drops what was handed out ahead for a search that is being closed.
 void ahead_forget(search *s);
-// Tells the read-ahead how long the scan took to read a file of `bytes`.
+// Tells the read-ahead how long the scan took to read a file of `bytes`,
+// and to list and examine a directory of `entries`.
 void ahead_note_read(double seconds, uint64_t bytes);
+void ahead_note_listing(double seconds, size_t entries);
 
 // The progress line (posix_progress.cpp), on standard error when the report
 // goes to a file or a pipe and standard error is a terminal: started and

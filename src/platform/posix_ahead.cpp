@@ -33,6 +33,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -350,6 +351,37 @@ job *wait_oldest_locked(unsigned char *buffer)
     return j;
 }
 
+// Tells whether the listed file's pages are in memory, by reads that may not
+// wait (preadv2 with RWF_NOWAIT) at its start, middle and end. Such a read
+// also fails on cached pages that carry the read-ahead mark: then the file
+// is taken for cold and read straight through, which costs little.
+bool is_cached(const char *path, const find_record *listed)
+{
+#if defined(RWF_NOWAIT)
+    struct stat st;
+    int fd = posix::open_listed_file(path, listed, &st);
+    if (fd < 0)
+        return false;
+    char probe[4096];
+    bool cached = true;
+    const uint64_t size = listed->size;
+    const uint64_t offsets[] = {0, size / 2, size - sizeof probe};
+    for (uint64_t at : offsets) {
+        struct iovec v = {probe, sizeof probe};
+        if (preadv2(fd, &v, 1, (off_t)at, RWF_NOWAIT) <= 0) {
+            cached = false;
+            break;
+        }
+    }
+    close(fd);
+    return cached;
+#else
+    (void)path;
+    (void)listed;
+    return true;
+#endif
+}
+
 // FOLVANE_THREADS=N: N threads, the scan's own included, from the start and
 // no more (1: none ahead). Otherwise files are read by the scan alone, as
 // fast as any thread when they are cached, until its reads are found to
@@ -448,9 +480,13 @@ int file_crc_ahead(const char *path, const find_record *listed, const crc_engine
         pthread_mutex_unlock(&pool.lock);
         return -1;
     }
+    if (!pool.active && !is_cached(path, listed)) {
+        pthread_mutex_unlock(&pool.lock);
+        return -1;   // read straight through: pieces read at once from a cold disk were slower
+    }
     if (!pool.active) {
         // A cached file bigger than a piece: its pieces are checksummed by
-        // every core at once (a file of 1 GiB: 0.74 of the time on two).
+        // every core at once (a file of 1 GiB: 0.60 of the time on two).
         job *j = s->next > 0 ? make_job(s, s->entries[s->next - 1]) : nullptr;
         if (!j || pool.oldest) {
             if (j)

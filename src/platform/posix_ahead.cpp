@@ -14,15 +14,21 @@
 // ends sooner or whose read would wait is a read error.
 //
 // Cached files are read by the scan itself, one at a time, but for files
-// bigger than a piece, whose pieces every core checksums at once: on two
-// cores, handing small files to a worker gained little or lost (100,000
-// files of 1 KiB: 0.89 of the time; a copy of /usr/include: 1.07), the
-// scan's listing being much of the work and not shared. When most reads of a sample
-// are found to wait on the device, the read-ahead starts with COLD_THREADS
+// bigger than a piece whose pages are in memory: every core checksums their
+// pieces at once (1 GiB on two cores: 0.54 of the time). Handing small
+// cached files to a worker did not pay on two cores (100,000 files of 1 KiB:
+// 1.36 of the time; a copy of /usr/include: 1.47), the scan's listing being
+// much of the work and not shared.
+//
+// When most reads of a sample, or the listings of two directories, are
+// found to wait on the device, the read-ahead starts with COLD_THREADS
 // threads, so that many reads wait at once: cold storage answers one read
-// at a time slowly, but many at once nearly as fast. (preadv2 with
-// RWF_NOWAIT was tried as the test of "in memory": it also fails on cached
-// pages that carry the read-ahead mark, and so took warm runs for cold.)
+// at a time slowly, but many at once nearly as fast. Tried and dropped:
+// preadv2 with RWF_NOWAIT as the test of a warm run (it also fails on
+// cached pages that carry the read-ahead mark, and so took warm runs for
+// cold); directories examined ahead by idle workers, their small files'
+// reads started (no gain: the kernel's work on the reads already fills the
+// cores).
 //
 // FOLVANE_THREADS=N sets the number of threads from the start; 1 turns the
 // read-ahead off (one file at a time, by the scan's own thread, as
@@ -48,7 +54,12 @@ enum : uint64_t {
     WINDOW_FILES = 256,           // files ahead of the scan: reads in flight when cold
     WINDOW_BYTES = 512u << 20,    // bytes ahead of the scan
     READ_SIZE = 256u << 10,       // one read, as posix_read.cpp
-    COLD_THREADS = 64,            // threads once reads are found to wait on the device
+    // Threads once reads are found to wait on the device. 100,000 files of
+    // 1 KiB, cold, on two cores: 4 threads 3.60 s, 8 2.58 s, 16 2.58 s,
+    // 32 2.80 s, 64 2.77 s; the kernel's own work on the reads then fills
+    // both cores (3.3 to 3.8 s of system time).
+    COLD_THREADS = 16,
+    MOST_THREADS = 64,            // what FOLVANE_THREADS may ask for
     COLD_SAMPLE = 64,             // tasks looked at together for signs of a cold device
 };
 
@@ -146,7 +157,7 @@ void go_cold_locked()
 // threads. (A busy machine makes a few reads slow too; most, it does not.)
 void sample_locked(double seconds, uint64_t bytes)
 {
-    if (pool.asked || pool.threads_wanted >= COLD_THREADS)
+    if (pool.asked || pool.active)
         return;
     pool.slow += seconds > 15e-6 + (double)bytes / 1e9;
     if (++pool.sampled < COLD_SAMPLE)
@@ -397,13 +408,13 @@ void choose_threads_locked()
         long n = strtol(text, &end, 10);
         if (*end == '\0' && n >= 1) {
             pool.asked = true;
-            pool.threads_wanted = n > (long)COLD_THREADS ? (unsigned)COLD_THREADS : (unsigned)n;
+            pool.threads_wanted = n > (long)MOST_THREADS ? (unsigned)MOST_THREADS : (unsigned)n;
             pool.active = pool.threads_wanted > 1;
             return;
         }
     }
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    pool.threads_wanted = cores < 1 ? 1u : cores > (long)COLD_THREADS ? (unsigned)COLD_THREADS
+    pool.threads_wanted = cores < 1 ? 1u : cores > (long)MOST_THREADS ? (unsigned)MOST_THREADS
                                                                         : (unsigned)cores;
 }
 

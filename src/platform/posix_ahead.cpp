@@ -5,8 +5,8 @@
 // to the workers in that order, within a window (files and bytes ahead);
 // each later request takes the oldest job, waiting for it if need be, and
 // tops the window up. The report is written by the scan alone, in its own
-// order, so it is the same for every number of threads. The thread that
-// waits does the next task itself rather than sleep.
+// order, so it is the same for every number of threads. While it waits,
+// the scan's thread reads pieces of the file it waits for.
 //
 // A file larger than a piece is cut into pieces checksummed in parallel and
 // joined with crc32_combine. Reads follow the rules of posix_read.cpp: the

@@ -15,6 +15,7 @@
 #include "checksum/crc32.h"
 #include "checksum/crc32_combine.h"
 #include "checksum/crc32_engines.h"
+#include "support/engine_params.h"
 
 namespace {
 
@@ -140,17 +141,7 @@ TEST_P(combine_test, many_pieces_joined_in_order_and_pairwise)
     }
 }
 
-std::string engine_name(const ::testing::TestParamInfo<size_t> &info)
-{
-    std::string name = crc32_engines[info.param].name;
-    for (char &c : name)
-        if (!isalnum((unsigned char)c))
-            c = '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(crc32_combine, combine_test,
-                         ::testing::Range<size_t>(0, crc32_engine_count), engine_name);
+INSTANTIATE_TEST_SUITE_P(crc32_combine, combine_test, support::every_engine(), support::engine_name);
 
 // The CRC-32 of n zero bytes, built from the CRC of one zero byte by
 // crc32_combine alone: doubling the run for each bit of n, from the top,

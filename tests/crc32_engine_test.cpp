@@ -12,6 +12,7 @@
 #include "checksum/crc32.h"
 #include "checksum/crc32_constants.h"
 #include "checksum/crc32_engines.h"
+#include "support/engine_params.h"
 
 #if defined(FOLVANE_TEST_ZLIB)
 #include <zlib.h>
@@ -146,17 +147,7 @@ TEST_P(engine_test, agrees_with_zlib)
 #endif
 }
 
-std::string engine_name(const ::testing::TestParamInfo<size_t> &info)
-{
-    std::string name = crc32_engines[info.param].name;
-    for (char &c : name)
-        if (!isalnum((unsigned char)c))
-            c = '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(crc32, engine_test,
-                         ::testing::Range<size_t>(0, crc32_engine_count), engine_name);
+INSTANTIATE_TEST_SUITE_P(crc32, engine_test, support::every_engine(), support::engine_name);
 
 TEST(crc32_dispatch, every_runnable_engine_can_be_forced)
 {

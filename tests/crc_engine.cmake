@@ -4,6 +4,7 @@
 add_executable(crc_engine_tests ${CMAKE_CURRENT_LIST_DIR}/crc32_engine_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crc32_combine_test.cpp)
 target_link_libraries(crc_engine_tests PRIVATE folvane_core GTest::gtest GTest::gtest_main)
+target_include_directories(crc_engine_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 find_package(ZLIB QUIET)
 if(ZLIB_FOUND)
   target_link_libraries(crc_engine_tests PRIVATE ZLIB::ZLIB)

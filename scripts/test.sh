@@ -18,28 +18,8 @@ shift || true
 # cmake, g++ and make build; libgtest-dev and python3 run the tests;
 # zlib1g-dev lets the CRC tests check against zlib; dosbox and mtools run
 # FOLVANE.COM on FAT images.
-packages=(cmake g++ make libgtest-dev python3 zlib1g-dev dosbox mtools)
-
-missing=()
-if command -v dpkg-query >/dev/null 2>&1; then
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" ||
-      missing+=("$p")
-  done
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    echo "test.sh: installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    apt-get install -y -q "${missing[@]}"
-  else
-    echo "test.sh: the tests need packages that are not installed; run" >&2
-    echo "    sudo apt-get install ${missing[*]}" >&2
-    echo "and then this script again." >&2
-    exit 1
-  fi
-fi
+source scripts/packages.sh
+need_packages test.sh "the tests" cmake g++ make libgtest-dev python3 zlib1g-dev dosbox mtools
 
 cmake -S . -B "$build" "$@"
 if ! grep -q '^FOLVANE_HAVE_TESTS:INTERNAL=ON' "$build/CMakeCache.txt"; then

@@ -33,32 +33,9 @@ start=$SECONDS
 # g++-aarch64-linux-gnu: compiler, binutils and the target's C library;
 # qemu-user: qemu-aarch64 (qemu-user-static serves too); googletest: the
 # GoogleTest sources; cmake and make build.
-packages=(cmake make g++-aarch64-linux-gnu qemu-user googletest)
-installed() {
-  dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q "install ok installed"
-}
-missing=()
-if command -v dpkg-query >/dev/null 2>&1; then
-  for p in "${packages[@]}"; do
-    if [ "$p" = qemu-user ] && installed qemu-user-static; then
-      continue
-    fi
-    installed "$p" || missing+=("$p")
-  done
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    echo "aarch64.sh: installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    apt-get install -y -q "${missing[@]}"
-  else
-    echo "aarch64.sh: the aarch64 build needs packages that are not installed; run" >&2
-    echo "    sudo apt-get install ${missing[*]}" >&2
-    echo "and then this script again." >&2
-    exit 1
-  fi
-fi
+source scripts/packages.sh
+need_packages aarch64.sh "the aarch64 build" cmake make g++-aarch64-linux-gnu \
+  "qemu-user|qemu-user-static" googletest
 
 qemu=$(command -v qemu-aarch64 || command -v qemu-aarch64-static || true)
 if [ -z "$qemu" ]; then

@@ -59,8 +59,15 @@ bool grow(T **items, size_t *capacity, size_t needed)
     return true;
 }
 
+// The search whose subdirectories are being listed ahead of the scan, and
+// the next of them to hand out: the scan's thread alone uses these.
+const search *ahead_search;
+size_t ahead_next;
+
 void free_search(search *s)
 {
+    if (s && s == ahead_search)
+        ahead_search = nullptr;
     if (s) {
         posix::ahead_forget(s);
         free(s->entries);
@@ -77,9 +84,9 @@ void free_search(search *s)
 // Files of a tree often share their times: the last conversion is kept.
 void pack_time(time_t when, uint16_t *date, uint16_t *time)
 {
-    static bool known;
-    static time_t known_when;
-    static uint16_t known_date, known_time;
+    static thread_local bool known;   // listings are also read ahead, on other threads
+    static thread_local time_t known_when;
+    static thread_local uint16_t known_date, known_time;
     if (known && when == known_when) {
         *date = known_date;
         *time = known_time;
@@ -186,10 +193,13 @@ struct listing {
 
 listing last;
 
+// The names of the listing being sorted, on this thread.
+thread_local const char *sorting_names;
+
 int by_name(const void *a, const void *b)
 {
-    return strcmp(last.names + ((const raw_entry *)a)->name,
-                  last.names + ((const raw_entry *)b)->name);
+    return strcmp(sorting_names + ((const raw_entry *)a)->name,
+                  sorting_names + ((const raw_entry *)b)->name);
 }
 
 #if defined(__APPLE__)
@@ -212,26 +222,26 @@ bool is_last_listing(const struct stat &st)
            same_time(last.changed, st.FOLVANE_CTIME);
 }
 
-bool add_raw(const char *name)
+bool add_raw(listing *l, const char *name)
 {
     size_t length = strlen(name) + 1;
-    if (!grow(&last.entries, &last.capacity, last.count + 1) ||
-        !grow(&last.names, &last.names_capacity, last.names_used + length))
+    if (!grow(&l->entries, &l->capacity, l->count + 1) ||
+        !grow(&l->names, &l->names_capacity, l->names_used + length))
         return false;
-    raw_entry &r = last.entries[last.count++];
-    r.name = last.names_used;
+    raw_entry &r = l->entries[l->count++];
+    r.name = l->names_used;
     r.state = 0;
-    memcpy(last.names + last.names_used, name, length);
-    last.names_used += length;
+    memcpy(l->names + l->names_used, name, length);
+    l->names_used += length;
     return true;
 }
 
-// Reads the names of the open directory `fd` into `last`, sorted. Returns
+// Reads the names of the open directory `fd` into `l`, sorted. Returns
 // FIND_OK or FIND_UNREADABLE; `fd` stays open.
-int read_names(int fd)
+int read_names(listing *l, int fd)
 {
-    last.count = 0;
-    last.names_used = 0;
+    l->count = 0;
+    l->names_used = 0;
     int copy = dup(fd);
     if (copy < 0)
         return FIND_UNREADABLE;
@@ -251,16 +261,199 @@ int read_names(int fd)
         }
         if (is_dot_entry(d->d_name))
             continue;
-        if (!add_raw(d->d_name)) {
+        if (!add_raw(l, d->d_name)) {
             status = FIND_UNREADABLE;
             break;
         }
     }
     closedir(dir);
-    if (status == FIND_OK)
-        qsort(last.entries, last.count, sizeof(raw_entry), by_name);
+    if (status == FIND_OK) {
+        sorting_names = l->names;
+        qsort(l->entries, l->count, sizeof(raw_entry), by_name);
+    }
     return status;
 }
+
+// Directories listed ahead of the scan by the workers: when the scan's
+// search lists subdirectories, each is read and every entry examined on
+// another thread, and the scan takes the result when it comes there, if the
+// directory is the same and unchanged (as the `last` listing is checked).
+// At most AHEAD_LISTINGS wait at a time, and AHEAD_ENTRIES entries in all.
+enum { AHEAD_LISTINGS = 64, AHEAD_ENTRIES = 200000 };
+
+struct listed_ahead {
+    char *path;
+    uint64_t dev, ino;      // as the parent's search listed it
+    enum { QUEUED, RUNNING, READY, FAILED } state;
+    bool abandoned;         // the scan went past it: the worker frees it
+    listing l;              // every entry described
+    listed_ahead *next;
+};
+
+pthread_mutex_t ahead_lock = PTHREAD_MUTEX_INITIALIZER;
+listed_ahead *ahead_listings;
+size_t ahead_waiting, ahead_entries;
+
+void free_listed_ahead(listed_ahead *a)
+{
+    free(a->l.entries);
+    free(a->l.names);
+    free(a->path);
+    free(a);
+}
+
+// Runs on a worker: reads and examines the directory, unless it is no longer
+// the one listed.
+void list_ahead(void *argument)
+{
+    listed_ahead *a = (listed_ahead *)argument;
+    pthread_mutex_lock(&ahead_lock);
+    bool skip = a->abandoned;
+    a->state = listed_ahead::RUNNING;
+    pthread_mutex_unlock(&ahead_lock);
+    bool ok = false;
+    int fd = skip ? -1 : open(a->path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && (uint64_t)st.st_dev == a->dev &&
+        (uint64_t)st.st_ino == a->ino && read_names(&a->l, fd) == FIND_OK) {
+        a->l.modified = st.FOLVANE_MTIME;
+        a->l.changed = st.FOLVANE_CTIME;
+        ok = true;
+        for (size_t i = 0; ok && i < a->l.count; i++) {
+            raw_entry &r = a->l.entries[i];
+            int found = describe(fd, a->l.names + r.name, &r.e);
+            ok = found != CANNOT_EXAMINE;   // the scan finds out for itself
+            r.state = found == DESCRIBED ? 1 : -1;
+        }
+    }
+    if (fd >= 0)
+        close(fd);
+    pthread_mutex_lock(&ahead_lock);
+    bool drop = a->abandoned;
+    a->state = ok ? listed_ahead::READY : listed_ahead::FAILED;
+    if (drop) {
+        for (listed_ahead **link = &ahead_listings; *link; link = &(*link)->next)
+            if (*link == a) {
+                *link = a->next;
+                break;
+            }
+    } else {
+        ahead_entries += a->l.count;
+    }
+    pthread_mutex_unlock(&ahead_lock);
+    if (drop)
+        free_listed_ahead(a);
+}
+
+// Hands the next subdirectories of ahead_search to the workers, in order,
+// while there is room.
+void list_ahead_more()
+{
+    const search *s = ahead_search;
+    for (; s && ahead_next < s->count; ahead_next++) {
+        const entry &e = s->entries[ahead_next];
+        if (!(e.attrib & ATTR_DIRECTORY))
+            continue;
+        pthread_mutex_lock(&ahead_lock);
+        bool room = ahead_waiting < AHEAD_LISTINGS && ahead_entries < AHEAD_ENTRIES;
+        pthread_mutex_unlock(&ahead_lock);
+        if (!room)
+            return;
+        const char *name = s->names + e.name;
+        size_t dir_length = strlen(s->dir), name_length = strlen(name);
+        listed_ahead *a = (listed_ahead *)calloc(1, sizeof(listed_ahead));
+        char *path = (char *)malloc(dir_length + name_length + 1);
+        if (!a || !path) {
+            free(a);
+            free(path);
+            return;
+        }
+        memcpy(path, s->dir, dir_length);
+        memcpy(path + dir_length, name, name_length + 1);
+        a->path = path;
+        a->dev = e.device;
+        a->ino = e.inode;
+        pthread_mutex_lock(&ahead_lock);
+        a->next = ahead_listings;
+        ahead_listings = a;
+        ahead_waiting++;
+        pthread_mutex_unlock(&ahead_lock);
+        if (!posix::ahead_call(list_ahead, a)) {
+            pthread_mutex_lock(&ahead_lock);
+            ahead_listings = a->next;
+            ahead_waiting--;
+            pthread_mutex_unlock(&ahead_lock);
+            free_listed_ahead(a);
+            ahead_search = nullptr;
+            return;   // no workers: the scan lists every directory itself
+        }
+    }
+}
+
+// The subdirectories of search `s` are the next directories the scan
+// enters: they are listed ahead, as the window allows.
+void list_subdirectories_ahead(const search *s)
+{
+    // A directory without subdirectories leaves the one before in place: a
+    // scan of a wide tree goes on through its siblings.
+    for (size_t i = 0; i < s->count; i++)
+        if (s->entries[i].attrib & ATTR_DIRECTORY) {
+            ahead_search = s;
+            ahead_next = i;
+            list_ahead_more();
+            return;
+        }
+}
+
+// Takes into `last` the listing made ahead of directory `st`, when it is
+// ready and the directory unchanged since. Returns whether it did; a
+// listing not ready yet is left to its worker to drop, and the scan lists
+// the directory itself.
+bool take_listed_ahead(const struct stat &st)
+{
+    pthread_mutex_lock(&ahead_lock);
+    listed_ahead **link = &ahead_listings;
+    for (; *link; link = &(*link)->next)
+        if (!(*link)->abandoned && (*link)->dev == (uint64_t)st.st_dev &&
+            (*link)->ino == (uint64_t)st.st_ino)
+            break;
+    listed_ahead *a = *link;
+    if (!a) {
+        pthread_mutex_unlock(&ahead_lock);
+        return false;
+    }
+    ahead_waiting--;
+    bool finished = a->state == listed_ahead::READY || a->state == listed_ahead::FAILED;
+    if (!finished) {
+        // Its worker takes it off the list and drops it when done.
+        a->abandoned = true;
+        pthread_mutex_unlock(&ahead_lock);
+        return false;
+    }
+    *link = a->next;
+    ahead_entries -= a->l.count;
+    pthread_mutex_unlock(&ahead_lock);
+    list_ahead_more();   // room for the next one
+    bool same = a->state == listed_ahead::READY && same_time(a->l.modified, st.FOLVANE_MTIME) &&
+                same_time(a->l.changed, st.FOLVANE_CTIME);
+    if (same) {
+        // The listing's arrays become last's; last's old ones go with `a`.
+        listing mine = a->l;
+        a->l.entries = last.entries;
+        a->l.capacity = last.capacity;
+        a->l.names = last.names;
+        a->l.names_capacity = last.names_capacity;
+        last.entries = mine.entries;
+        last.count = mine.count;
+        last.capacity = mine.capacity;
+        last.names = mine.names;
+        last.names_used = mine.names_used;
+        last.names_capacity = mine.names_capacity;
+    }
+    free_listed_ahead(a);
+    return same;
+}
+
 
 // Tells whether the open directory (`st`, when `known`) is the one its
 // parent listed as `listed`. The path that named it was followed link by
@@ -293,8 +486,16 @@ int read_directory(const char *path, const char *mask, unsigned attributes,
     struct timespec began;
     clock_gettime(CLOCK_MONOTONIC, &began);
     size_t examined = 0;
+    if (!cached && known && take_listed_ahead(st)) {
+        cached = true;
+        last.valid = true;
+        last.dev = st.st_dev;
+        last.ino = st.st_ino;
+        last.modified = st.FOLVANE_MTIME;
+        last.changed = st.FOLVANE_CTIME;
+    }
     if (!cached) {
-        status = read_names(fd);
+        status = read_names(&last, fd);
         if (status == FIND_OK && known) {
             last.valid = true;
             last.dev = st.st_dev;
@@ -474,6 +675,8 @@ int find_first(const char *dir, const char *mask, unsigned attributes,
         return FIND_UNREADABLE;
     posix::progress_directory(dir);
     int status = read_directory(dir, mask, attributes, listed, s);
+    if (status == FIND_OK && (attributes & ATTR_DIRECTORY))
+        list_subdirectories_ahead(s);
     return status == FIND_OK ? deliver(record) : status;
 }
 

@@ -65,6 +65,14 @@ enum : uint64_t {
 
 struct job;
 
+// Other work for the workers (listing a directory ahead of the scan): done
+// when no file is waiting.
+struct call_task {
+    void (*run)(void *);
+    void *argument;
+    call_task *next;
+};
+
 // A piece of a file's bytes: [offset, offset + length).
 struct task {
     job *owner;
@@ -95,6 +103,7 @@ struct pool_state {
     pthread_cond_t work = PTHREAD_COND_INITIALIZER;       // a task was queued, or stop
     pthread_cond_t finished = PTHREAD_COND_INITIALIZER;   // the scan's job is done
     task *queue_head = nullptr, *queue_tail = nullptr;
+    call_task *calls_head = nullptr, *calls_tail = nullptr;
     unsigned threads_wanted = 1, threads = 0, idle = 0;
     bool asked = false;                  // FOLVANE_THREADS gave the number
     bool active = false;                 // files are read ahead
@@ -208,20 +217,37 @@ task *take_task_locked()
     return t;
 }
 
+call_task *take_call_locked()
+{
+    call_task *c = pool.calls_head;
+    if (c) {
+        pool.calls_head = c->next;
+        if (!pool.calls_head)
+            pool.calls_tail = nullptr;
+    }
+    return c;
+}
+
 void *worker(void *)
 {
     unsigned char *buffer = (unsigned char *)malloc(READ_SIZE);
     pthread_mutex_lock(&pool.lock);
     while (!pool.stopping) {
         task *t = buffer ? take_task_locked() : nullptr;
-        if (!t) {
+        call_task *c = t ? nullptr : take_call_locked();
+        if (!t && !c) {
             pool.idle++;
             pthread_cond_wait(&pool.work, &pool.lock);
             pool.idle--;
             continue;
         }
         pthread_mutex_unlock(&pool.lock);
-        run_task(t, buffer);
+        if (t) {
+            run_task(t, buffer);
+        } else {
+            c->run(c->argument);
+            free(c);
+        }
         pthread_mutex_lock(&pool.lock);
     }
     pthread_mutex_unlock(&pool.lock);
@@ -463,10 +489,40 @@ void ahead_note_read(double seconds, uint64_t bytes)
     pthread_mutex_unlock(&pool.lock);
 }
 
+bool ahead_call(void (*run)(void *), void *argument)
+{
+    pthread_mutex_lock(&pool.lock);
+    choose_threads_locked();
+    call_task *c = nullptr;
+    if (pool.threads_wanted > 1 && !pool.stopping &&
+        (c = (call_task *)malloc(sizeof(call_task))) != nullptr) {
+        start_threads_locked();
+        c->run = run;
+        c->argument = argument;
+        c->next = nullptr;
+        if (pool.calls_tail)
+            pool.calls_tail->next = c;
+        else
+            pool.calls_head = c;
+        pool.calls_tail = c;
+        if (pool.idle > 0)
+            pthread_cond_signal(&pool.work);
+    }
+    bool queued = c != nullptr && pool.threads > 0;
+    if (c && !queued) {   // no worker could be started: nobody would run it
+        take_call_locked();
+        free(c);
+    }
+    pthread_mutex_unlock(&pool.lock);
+    return queued;
+}
+
 void ahead_stop()
 {
     pthread_mutex_lock(&pool.lock);
     pool.stopping = true;
+    while (call_task *c = take_call_locked())
+        free(c);
     pthread_cond_broadcast(&pool.work);
     pthread_mutex_unlock(&pool.lock);
 }

@@ -46,6 +46,9 @@ int checksum_range(int fd, uint64_t offset, uint64_t length,
 
 // The read-ahead (posix_ahead.cpp): worker threads checksum the files of a
 // search ahead of the scan, in its order, within a bounded window.
+// Hands `run(argument)` to a worker, to be run when no file waits. Returns
+// false, running nothing, where there are no workers (FOLVANE_THREADS=1).
+bool ahead_call(void (*run)(void *), void *argument);
 // Stops the workers at the end of the run.
 void ahead_stop();
 // Drops what was handed out ahead for a search that is being closed.

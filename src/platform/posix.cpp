@@ -267,7 +267,7 @@ int read_names(listing *l, int fd)
         }
     }
     closedir(dir);
-    if (status == FIND_OK) {
+    if (status == FIND_OK && l->count > 1) {   // an empty listing has no arrays yet
         sorting_names = l->names;
         qsort(l->entries, l->count, sizeof(raw_entry), by_name);
     }

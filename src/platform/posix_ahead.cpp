@@ -17,8 +17,9 @@
 // bigger than a piece whose pages are in memory: every core checksums their
 // pieces at once (1 GiB on two cores: 0.54 of the time). Handing small
 // cached files to a worker did not pay on two cores (100,000 files of 1 KiB:
-// 1.36 of the time; a copy of /usr/include: 1.47), the scan's listing being
-// much of the work and not shared.
+// 1.36 of the time; a copy of /usr/include: 1.47); what the workers do
+// instead is list the next directories ahead of the scan (posix.cpp,
+// through ahead_call), which took 0.78 of the time on the 100,000 files.
 //
 // When most reads of a sample, or the listings of two directories, are
 // found to wait on the device, the read-ahead starts with COLD_THREADS

@@ -4,7 +4,7 @@
 # peak memory on a small and a large tree.
 #
 #   bench/trees.sh [--quick] [--cold] [--dir DIR] [--runs N] [--keep]
-#                  [--folvane SPEC]...
+#                  [--folvane VARIANT]...
 #
 # Trees, built under DIR (default $TMPDIR, else /tmp) and removed afterwards:
 #   (a) one file of SINGLE_MIB MiB                          (default 1024)
@@ -28,8 +28,8 @@
 # live in memory); when the cache cannot be dropped the script stops with an
 # error rather than show warm figures as cold ones.
 #
-# --folvane SPEC, given once or several times, names the folvane variants
-# timed side by side; SPEC is `[NAME=VALUE ...] [BINARY]`, as `env` takes it:
+# --folvane VARIANT, given once or several times, names the folvane variants
+# timed side by side; VARIANT is `[NAME=VALUE ...] [BINARY]`, as `env` takes it:
 # the NAME=VALUE words (no blanks in a value) are added to the environment of
 # that variant's runs, and BINARY (a path, or a name looked up in PATH) is the
 # program; without BINARY, or without any --folvane, it is folvane built,
@@ -67,7 +67,7 @@ quick=0
 cold=0
 keep=0
 base_dir=${TMPDIR:-/tmp}
-specs=()
+variants_given=()
 runs=
 
 while [ $# -gt 0 ]; do
@@ -80,7 +80,7 @@ while [ $# -gt 0 ]; do
         case $1 in
         --dir) base_dir=$2 ;;
         --runs) runs=$2 ;;
-        --folvane) specs+=("$2") ;;
+        --folvane) variants_given+=("$2") ;;
         esac
         shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -105,12 +105,12 @@ esac
 # ---------------------------------------------------------------- variants
 # fv_env[i]: the NAME=VALUE words of variant i, blank-separated; fv_bin[i]:
 # its binary as given (empty: the one built here); fv_label[i]: its label.
-[ ${#specs[@]} -gt 0 ] || specs=("")
+[ ${#variants_given[@]} -gt 0 ] || variants_given=("")
 fv_env=() fv_bin=() fv_label=()
 need_build=0
-for spec in "${specs[@]}"; do
+for given in "${variants_given[@]}"; do
     words=()
-    rest=$spec
+    rest=$given
     while [[ $rest =~ ^[[:space:]]*([A-Za-z_][A-Za-z0-9_]*=[^[:space:]]*)([[:space:]]+(.*))?$ ]]; do
         words+=("${BASH_REMATCH[1]}")
         rest=${BASH_REMATCH[3]}

@@ -207,26 +207,27 @@ void run_task(task *t, unsigned char *buffer)
     pthread_mutex_unlock(&pool.lock);
 }
 
+// Takes the first item off a queue kept as head, tail and a link field.
+template <typename T>
+T *take_first(T **head, T **tail, T *T::*link)
+{
+    T *first = *head;
+    if (first) {
+        *head = first->*link;
+        if (!*head)
+            *tail = nullptr;
+    }
+    return first;
+}
+
 task *take_task_locked()
 {
-    task *t = pool.queue_head;
-    if (t) {
-        pool.queue_head = t->next_queued;
-        if (!pool.queue_head)
-            pool.queue_tail = nullptr;
-    }
-    return t;
+    return take_first(&pool.queue_head, &pool.queue_tail, &task::next_queued);
 }
 
 call_task *take_call_locked()
 {
-    call_task *c = pool.calls_head;
-    if (c) {
-        pool.calls_head = c->next;
-        if (!pool.calls_head)
-            pool.calls_tail = nullptr;
-    }
-    return c;
+    return take_first(&pool.calls_head, &pool.calls_tail, &call_task::next);
 }
 
 void *worker(void *)

@@ -86,9 +86,33 @@ bool open_raw_terminal(int ends[2])
 
 }  // namespace
 
-spawn_result spawn(const std::string &binary, const std::vector<std::string> &args,
+// A copy of `binary` that the unprivileged user may run, in a fresh
+// directory under /tmp: the build may lie in a directory that only its
+// owner can enter. Returns its path, or "" when it cannot be made.
+static std::string copy_for_nobody(const std::string &binary)
+{
+    std::string dir = make_temp_root("nobody");
+    if (dir.empty())
+        return "";
+    std::string copy = dir + "/program";
+    write_file(copy, read_file(binary));
+    if (chmod(copy.c_str(), 0755) != 0)
+        return "";
+    return copy;
+}
+
+spawn_result spawn(const std::string &binary_given, const std::vector<std::string> &args,
                    const spawn_options &o)
 {
+    const std::string binary = o.as_nobody ? copy_for_nobody(binary_given) : binary_given;
+    struct remove_copy {
+        std::string path;
+        ~remove_copy()
+        {
+            if (!path.empty())
+                remove_tree(path.substr(0, path.rfind('/')));
+        }
+    } copy_removal{o.as_nobody ? binary : ""};
     char out_name[] = "/tmp/folvane-rel-out-XXXXXX", err_name[] = "/tmp/folvane-rel-err-XXXXXX";
     int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
     int pipe_fds[2] = {-1, -1};

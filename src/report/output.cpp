@@ -17,6 +17,9 @@ bool out_failed;
 // person sees the walk go on; files and pipes take the whole buffer, which
 // saves a system call a line. -1: not asked yet.
 int line_at_a_time = -1;
+// Where the report goes instead of platform_write, or null.
+report_writer redirected;
+void *redirected_context;
 
 // A sink is where formatted characters go: the report, or a text buffer.
 struct sink {
@@ -36,7 +39,7 @@ void report_put(char c)
     out_buffer[out_used++] = c;
     if (c == '\n') {
         if (line_at_a_time < 0)
-            line_at_a_time = platform_output_interactive() ? 1 : 0;
+            line_at_a_time = !redirected && platform_output_interactive() ? 1 : 0;
         if (line_at_a_time)
             out_flush();
     }
@@ -146,7 +149,9 @@ void out_char(char c)
 
 int out_flush(void)
 {
-    if (!out_failed && out_used > 0 && !platform_write(out_buffer, out_used))
+    if (!out_failed && out_used > 0 &&
+        !(redirected ? redirected(redirected_context, out_buffer, out_used)
+                     : platform_write(out_buffer, out_used)))
         out_failed = true;
     out_used = 0;
     return !out_failed;
@@ -155,6 +160,13 @@ int out_flush(void)
 int output_failed(void)
 {
     return out_failed;
+}
+
+void out_redirect(report_writer write, void *context)
+{
+    redirected = write;
+    redirected_context = context;
+    line_at_a_time = -1;
 }
 
 void output_reset(void)

@@ -24,6 +24,12 @@ size_t format_text(char *buffer, size_t size, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 size_t format_text_v(char *buffer, size_t size, const char *format, va_list args);
 
+// Sends the report to `write` (with `context`) in place of platform_write,
+// in pieces of any size; null sends it to platform_write again. For a
+// program that reads the report it makes, in the same process.
+typedef int (*report_writer)(void *context, const char *data, size_t length);
+void out_redirect(report_writer write, void *context);
+
 // Forgets a failure and anything buffered: for tests that run the program
 // more than once in one process.
 void output_reset(void);

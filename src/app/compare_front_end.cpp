@@ -1,0 +1,224 @@
+// folvane-compare: the options, each operand read (a saved report) or
+// scanned (a tree, by the same walk as folvane's, its report read as it is
+// written, never stored), the damage check, the comparison and its output.
+#include "app/compare_front_end.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "app/front_end.h"
+#include "compare/difference_output.h"
+#include "compare/report_reader.h"
+#include "compare/tree_compare.h"
+#include "report/output.h"
+
+namespace {
+
+const char usage[] =
+    "Usage:  folvane-compare [--all] [--json] [--ignore KINDS] OLD NEW\n"
+    "        folvane-compare [--json] REPORT\n"
+    "\n"
+    "    OLD, NEW  a saved Folvane report, or a directory, file or mask as folvane\n"
+    "              takes it, scanned now\n"
+    "    REPORT    alone: check that its figures add up, line by line\n"
+    "    --all     list every difference, also those a pattern explains\n"
+    "    --json    JSON Lines: one object per difference, then a summary\n"
+    "    --ignore  time, attributes, case (comma-separated): not a difference\n"
+    "\n"
+    "Exit status: 0 the trees match (the report is intact), 1 they differ (it is\n"
+    "damaged), 2 an operand cannot be read.\n";
+
+struct command_line {
+    bool all, json, help;
+    compare_options ignore;
+    const char *operands[2];
+    int operand_count;
+    std::string error;
+};
+
+bool parse_ignore(const char *kinds, compare_options *ignore)
+{
+    std::string k = kinds;
+    size_t at = 0;
+    while (at <= k.size()) {
+        size_t end = k.find(',', at);
+        if (end == std::string::npos)
+            end = k.size();
+        std::string kind = k.substr(at, end - at);
+        if (kind == "time")
+            ignore->ignore_time = true;
+        else if (kind == "attributes")
+            ignore->ignore_attributes = true;
+        else if (kind == "case")
+            ignore->ignore_case = true;
+        else
+            return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+command_line parse_command_line(int argc, char **argv)
+{
+    command_line c = {};
+    bool operands_only = false;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (operands_only || a.size() < 2 || a[0] != '-') {
+            if (c.operand_count == 2) {
+                c.error = "more than two operands";
+                return c;
+            }
+            c.operands[c.operand_count++] = argv[i];
+        } else if (a == "--") {
+            operands_only = true;
+        } else if (a == "--all") {
+            c.all = true;
+        } else if (a == "--json") {
+            c.json = true;
+        } else if (a == "--help" || a == "-h" || a == "-?") {
+            c.help = true;
+        } else if (a == "--ignore" || a.compare(0, 9, "--ignore=") == 0) {
+            const char *kinds = a.size() > 8 ? argv[i] + 9 : (i + 1 < argc ? argv[++i] : "");
+            if (!parse_ignore(kinds, &c.ignore)) {
+                c.error = std::string("--ignore takes time, attributes, case; not \"") + kinds + "\"";
+                return c;
+            }
+        } else {
+            c.error = "unknown option " + a;
+            return c;
+        }
+    }
+    if (!c.help && c.operand_count == 0)
+        c.error = "no operand";
+    return c;
+}
+
+// The scan's report, read as it is written.
+int feed_reader(void *context, const char *data, size_t length)
+{
+    reader_feed((report_reader *)context, data, length);
+    return 1;
+}
+
+// Scans `argument` as folvane does (the same front end, walk and values)
+// into `tree`. Returns folvane's status.
+int scan_live(const char *argument, report_tree *tree)
+{
+    report_reader reader;
+    reader_begin(&reader, tree);
+    output_reset();
+    out_redirect(feed_reader, &reader);
+    char program[] = "folvane";
+    char *args[] = {program, const_cast<char *>(argument), nullptr};
+    int status = run_folvane(2, args);
+    out_redirect(nullptr, nullptr);
+    output_reset();
+    reader_end(&reader);
+    return status;
+}
+
+// A regular file that begins as a report does is a saved report.
+bool is_report_file(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return true;   // read_report_file says why it cannot be read
+    char head[4096];
+    ssize_t n = read(fd, head, sizeof head);
+    close(fd);
+    return n > 0 && looks_like_report(head, (size_t)n);
+}
+
+// Reads or scans one operand. Returns 0, or 2 with a line on standard
+// error when it cannot be read at all.
+int load_operand(const char *text, operand_name *name, report_tree *tree)
+{
+    name->text = text;
+    name->live = !is_report_file(text);
+    if (name->live && text[0] == '-') {
+        fprintf(stderr, "folvane-compare: %s: folvane would take it as an option (write ./%s)\n",
+                text, text);
+        return 2;
+    }
+    if (name->live) {
+        if (scan_live(text, tree) == 2)
+            return 2;   // folvane said why
+        return 0;
+    }
+    std::string error;
+    if (!read_report_file(text, tree, &error)) {
+        fprintf(stderr, "folvane-compare: %s: cannot be read (%s)\n", text, error.c_str());
+        return 2;
+    }
+    if (tree->directories.empty()) {
+        fprintf(stderr, "folvane-compare: %s: not a Folvane report (no directory block)\n", text);
+        return 2;
+    }
+    return 0;
+}
+
+int check_report(const command_line &c)
+{
+    operand_name name = {"REPORT", c.operands[0], false};
+    report_tree tree;
+    if (!is_report_file(c.operands[0])) {
+        fprintf(stderr, "folvane-compare: %s: not a saved report (to compare a tree, name two "
+                        "operands)\n", c.operands[0]);
+        return 2;
+    }
+    if (load_operand(c.operands[0], &name, &tree) != 0)
+        return 2;
+    write_problems(stdout, name, tree, c.json);
+    write_check_summary(stdout, name, tree, c.json);
+    return tree.problems.empty() ? 0 : 1;
+}
+
+int compare(const command_line &c)
+{
+    operand_name old_name = {"OLD", "", false}, new_name = {"NEW", "", false};
+    report_tree old_tree, new_tree;
+    if (load_operand(c.operands[0], &old_name, &old_tree) != 0 ||
+        load_operand(c.operands[1], &new_name, &new_tree) != 0)
+        return 2;
+    // What is wrong with an operand comes before anything else.
+    write_problems(stdout, old_name, old_tree, c.json);
+    write_problems(stdout, new_name, new_tree, c.json);
+    bool complete = old_tree.problems.empty() && new_tree.problems.empty();
+    if (!complete && !c.json)
+        fprintf(stdout, "\n");
+    comparison result;
+    compare_trees(old_tree, new_tree, c.ignore, &result);
+    write_comparison(stdout, old_name, old_tree, new_name, new_tree, result, c.ignore, c.all,
+                     complete, c.json);
+    return result.differences.empty() && complete ? 0 : 1;
+}
+
+}  // namespace
+
+int run_compare(int argc, char **argv)
+{
+    command_line c = parse_command_line(argc, argv);
+    if (c.help) {
+        fputs(usage, stdout);
+        return fflush(stdout) == 0 ? 0 : 2;
+    }
+    if (!c.error.empty()) {
+        fprintf(stderr, "folvane-compare: %s\n\n%s", c.error.c_str(), usage);
+        return 2;
+    }
+    int status = c.operand_count == 1 ? check_report(c) : compare(c);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "folvane-compare: cannot write the output\n");
+        return 2;
+    }
+    return status;
+}

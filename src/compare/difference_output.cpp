@@ -1,0 +1,409 @@
+#include "compare/difference_output.h"
+
+#include <string.h>
+
+namespace {
+
+const char *const class_names[CLASS_COUNT] = {
+    "only_old",        "only_new",          "contents_changed", "size_only",
+    "same_contents",   "became_unreadable", "moved",            "directory_only_old",
+    "directory_only_new", "directory_moved", "directory_unreadable",
+};
+
+// How each class is counted in the people's summary.
+const char *const class_counted[CLASS_COUNT] = {
+    "only in OLD",      "only in NEW",      "contents changed", "size only",
+    "same contents",    "unreadable",       "moved or renamed", "directories only in OLD",
+    "directories only in NEW", "directories moved", "directories unreadable",
+};
+
+std::string hex8(uint32_t v)
+{
+    char s[9];
+    snprintf(s, sizeof s, "%08X", v);
+    return s;
+}
+
+std::string date_text(uint16_t date)
+{
+    char s[16];
+    snprintf(s, sizeof s, "%02u-%02u-%04u", (date >> 5) & 15u, date & 31u, (date >> 9) + 1980u);
+    return s;
+}
+
+std::string time_text(uint16_t time)
+{
+    char s[16];
+    unsigned hour = time >> 11;
+    snprintf(s, sizeof s, "%2u:%02u%c", hour % 12 == 0 ? 12 : hour % 12, (time >> 5) & 63u,
+             hour < 12 ? 'a' : 'p');
+    return s;
+}
+
+std::string letters_text(uint8_t letters)
+{
+    std::string s;
+    if (letters & LETTER_S)
+        s += 'S';
+    if (letters & LETTER_H)
+        s += 'H';
+    if (letters & LETTER_R)
+        s += 'R';
+    return s.empty() ? "none" : s;
+}
+
+std::string clock_shift(int32_t minutes)
+{
+    char s[32];
+    unsigned m = (unsigned)(minutes < 0 ? -minutes : minutes);
+    if (m >= 1440)
+        snprintf(s, sizeof s, "%c%ud %u:%02u", minutes < 0 ? '-' : '+', m / 1440, m % 1440 / 60,
+                 m % 60);
+    else
+        snprintf(s, sizeof s, "%c%u:%02u", minutes < 0 ? '-' : '+', m / 60, m % 60);
+    return s;
+}
+
+std::string when(const tree_file &f)
+{
+    return date_text(f.date) + " " + time_text(f.time);
+}
+
+// What one entry is: size, time, letters, CRC.
+std::string entry_text(const tree_file &f)
+{
+    std::string s = grouped(f.size) + " bytes, " + when(f);
+    if (f.letters)
+        s += ", " + letters_text(f.letters);
+    s += f.read ? ", CRC " + hex8(f.crc) : ", ERROR";
+    return s;
+}
+
+std::string aspects_text(const tree_file &a, const tree_file &b, const difference &d,
+                         const report_tree &ot, const report_tree &nt)
+{
+    std::string s;
+    auto add = [&](const std::string &part) { s += (s.empty() ? "" : "; ") + part; };
+    if (d.aspects & ASPECT_TIME)
+        add("time " + when(a) + " -> " + when(b) + " (" + clock_shift(d.minutes) + ")");
+    if (d.aspects & ASPECT_ATTRIBUTES)
+        add("attributes " + letters_text(a.letters) + " -> " + letters_text(b.letters));
+    if (d.aspects & ASPECT_CASE)
+        add("case " + file_path(ot, a) + " -> " + file_path(nt, b));
+    return s;
+}
+
+const char *label_of(const difference &d)
+{
+    switch (d.kind) {
+    case ONLY_OLD: return "only in OLD";
+    case ONLY_NEW: return "only in NEW";
+    case CONTENTS_CHANGED: return "changed";
+    case SIZE_ONLY: return "size";
+    case SAME_CONTENTS:
+        return (d.aspects & ASPECT_TIME) ? "time" : (d.aspects & ASPECT_ATTRIBUTES) ? "attributes"
+                                                                                   : "case";
+    case BECAME_UNREADABLE: return "unreadable";
+    case MOVED: return "moved";
+    case DIRECTORY_ONLY_OLD: return "only in OLD";
+    case DIRECTORY_ONLY_NEW: return "only in NEW";
+    case DIRECTORY_MOVED: return "moved";
+    case DIRECTORY_NOT_READ: return "unreadable";
+    default: return "?";
+    }
+}
+
+// The line for people: label, path, what differs.
+std::string human_line(const report_tree &ot, const report_tree &nt, const difference &d)
+{
+    const tree_file *a = d.old_index >= 0 && d.kind < DIRECTORY_ONLY_OLD
+                             ? &ot.files[(size_t)d.old_index] : nullptr;
+    const tree_file *b = d.new_index >= 0 && d.kind < DIRECTORY_ONLY_OLD
+                             ? &nt.files[(size_t)d.new_index] : nullptr;
+    std::string what;
+    switch (d.kind) {
+    case ONLY_OLD:
+        what = file_path(ot, *a) + "  (" + entry_text(*a) + ")";
+        break;
+    case ONLY_NEW:
+        what = file_path(nt, *b) + "  (" + entry_text(*b) + ")";
+        break;
+    case CONTENTS_CHANGED:
+        what = file_path(nt, *b) + "  CRC " + hex8(a->crc) + " -> " + hex8(b->crc);
+        if (a->size != b->size)
+            what += ", size " + grouped(a->size) + " -> " + grouped(b->size);
+        if (d.aspects & ASPECT_TIME)
+            what += ", time " + when(*a) + " -> " + when(*b);
+        break;
+    case SIZE_ONLY:
+        what = file_path(nt, *b) + "  size " + grouped(a->size) + " -> " + grouped(b->size) +
+               ", CRC the same";
+        break;
+    case SAME_CONTENTS:
+        what = file_path(nt, *b) + "  " + aspects_text(*a, *b, d, ot, nt) + ", contents identical";
+        break;
+    case BECAME_UNREADABLE:
+        what = file_path(nt, *b) + "  " +
+               (!a->read && !b->read ? std::string("ERROR in OLD and in NEW: contents not compared")
+                : !b->read            ? "ERROR in NEW (OLD: CRC " + hex8(a->crc) + ")"
+                                      : "ERROR in OLD (NEW: CRC " + hex8(b->crc) + ")");
+        break;
+    case MOVED:
+        what = file_path(ot, *a) + " -> " + file_path(nt, *b);
+        if (d.aspects & ASPECT_ATTRIBUTES)
+            what += "  (attributes " + letters_text(a->letters) + " -> " +
+                    letters_text(b->letters) + ")";
+        break;
+    case DIRECTORY_ONLY_OLD:
+    case DIRECTORY_ONLY_NEW: {
+        const report_tree &t = d.kind == DIRECTORY_ONLY_OLD ? ot : nt;
+        int64_t i = d.kind == DIRECTORY_ONLY_OLD ? d.old_index : d.new_index;
+        what = directory_display(t, t.directories[(size_t)i]) + "  (directory: " +
+               grouped(d.files) + (d.files == 1 ? " file, " : " files, ") + grouped(d.bytes) +
+               " bytes)";
+        break;
+    }
+    case DIRECTORY_MOVED:
+        what = directory_display(ot, ot.directories[(size_t)d.old_index]) + " -> " +
+               directory_display(nt, nt.directories[(size_t)d.new_index]) +
+               "  (directory, the same files)";
+        break;
+    case DIRECTORY_NOT_READ: {
+        const tree_directory &x = ot.directories[(size_t)d.old_index];
+        const tree_directory &y = nt.directories[(size_t)d.new_index];
+        const char *side = x.state == DIRECTORY_UNREADABLE && y.state == DIRECTORY_UNREADABLE
+                               ? "OLD and NEW"
+                           : x.state == DIRECTORY_UNREADABLE ? "OLD"
+                                                             : "NEW";
+        what = directory_display(nt, y) + "  directory cannot be read in " + side +
+               ": not compared";
+        break;
+    }
+    default:
+        break;
+    }
+    char label[32];
+    snprintf(label, sizeof label, "%-13s", label_of(d));
+    return label + what;
+}
+
+std::string json_entry(const report_tree &t, const tree_file &f)
+{
+    return "{\"path\":" + json_string(file_path(t, f)) + ",\"line\":" + std::to_string(f.line) +
+           ",\"size\":" + std::to_string(f.size) + ",\"date\":\"" + date_text(f.date) +
+           "\",\"time\":" + json_string(time_text(f.time)) + ",\"attributes\":\"" +
+           (f.letters ? letters_text(f.letters) : "") + "\",\"crc\":" +
+           (f.read ? "\"" + hex8(f.crc) + "\"" : "null") + "}";
+}
+
+std::string json_directory(const report_tree &t, const tree_directory &d)
+{
+    const char *state = d.state == DIRECTORY_UNREADABLE ? "unreadable"
+                        : d.state == DIRECTORY_NO_MATCH ? "no_match"
+                                                        : "listed";
+    return "{\"path\":" + json_string(directory_display(t, d)) + ",\"line\":" +
+           std::to_string(d.line) + ",\"state\":\"" + state + "\"}";
+}
+
+std::string json_line(const report_tree &ot, const report_tree &nt, const comparison &c,
+                      const difference &d)
+{
+    bool directory = d.kind >= DIRECTORY_ONLY_OLD;
+    std::string s = std::string("{\"class\":\"") + class_names[d.kind] + "\"";
+    if (d.old_index >= 0)
+        s += ",\"old\":" + (directory ? json_directory(ot, ot.directories[(size_t)d.old_index])
+                                      : json_entry(ot, ot.files[(size_t)d.old_index]));
+    if (d.new_index >= 0)
+        s += ",\"new\":" + (directory ? json_directory(nt, nt.directories[(size_t)d.new_index])
+                                      : json_entry(nt, nt.files[(size_t)d.new_index]));
+    if (d.kind == SAME_CONTENTS || d.kind == CONTENTS_CHANGED || d.kind == MOVED) {
+        s += ",\"differs\":[";
+        const char *names[3] = {"\"time\"", "\"attributes\"", "\"case\""};
+        bool first = true;
+        for (int a = 0; a < 3; a++)
+            if (d.aspects & (1u << a)) {
+                s += (first ? "" : ",") + std::string(names[a]);
+                first = false;
+            }
+        s += "]";
+        if (d.aspects & ASPECT_TIME)
+            s += ",\"minutes\":" + std::to_string(d.minutes);
+    }
+    if (d.kind == DIRECTORY_ONLY_OLD || d.kind == DIRECTORY_ONLY_NEW)
+        s += ",\"files\":" + std::to_string(d.files) + ",\"bytes\":" + std::to_string(d.bytes);
+    if (d.pattern >= 0)
+        s += ",\"pattern\":" + json_string(c.patterns[(size_t)d.pattern].what);
+    return s + "}";
+}
+
+std::string operand_text(const operand_name &name, const report_tree &t)
+{
+    return std::string(name.role) + " " + name.text + " (" + (name.live ? "tree" : "report") +
+           ": " + grouped(t.directories.size()) +
+           (t.directories.size() == 1 ? " directory, " : " directories, ") +
+           grouped(t.files.size()) + (t.files.size() == 1 ? " file)" : " files)");
+}
+
+}  // namespace
+
+std::string grouped(uint64_t value)
+{
+    std::string digits = std::to_string(value), out;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string json_string(const std::string &text)
+{
+    std::string out = "\"";
+    const unsigned char *s = (const unsigned char *)text.data();
+    size_t n = text.size();
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = s[i];
+        size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool valid = length > 1 && i + length <= n;
+        for (size_t k = 1; valid && k < length; k++)
+            valid = (s[i + k] & 0xC0) == 0x80;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && !valid)) {
+            char e[8];
+            snprintf(e, sizeof e, "\\u%04X", c);
+            out += e;
+        } else if (c >= 0x80) {
+            out.append((const char *)s + i, length);
+            i += length - 1;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+void write_problems(FILE *out, const operand_name &name, const report_tree &tree, bool json)
+{
+    for (const report_problem &p : tree.problems) {
+        const char *kind = p.kind == PROBLEM_DAMAGE ? "damaged" : "unreadable";
+        if (json)
+            fprintf(out, "{\"class\":\"problem\",\"operand\":\"%s\",\"file\":%s,\"line\":%u,"
+                         "\"kind\":\"%s\",\"text\":%s}\n",
+                    name.role, json_string(name.text).c_str(), p.line, kind,
+                    json_string(p.text).c_str());
+        else
+            fprintf(out, "%s %s, line %s: %s: %s\n", name.role, name.text.c_str(),
+                    grouped(p.line).c_str(), kind, p.text.c_str());
+    }
+    if (tree.unverifiable && !json)
+        fprintf(out, "%s %s: names with control characters are shown as '?': their directory "
+                     "values cannot be recomputed\n", name.role, name.text.c_str());
+}
+
+void write_comparison(FILE *out, const operand_name &old_name, const report_tree &old_tree,
+                      const operand_name &new_name, const report_tree &new_tree,
+                      const comparison &c, const compare_options &options, bool all,
+                      bool complete, bool json)
+{
+    uint32_t listed = 0;
+    for (const difference &d : c.differences) {
+        if (json) {
+            fprintf(out, "%s\n", json_line(old_tree, new_tree, c, d).c_str());
+        } else if (d.pattern < 0 || all) {
+            fprintf(out, "%s\n", human_line(old_tree, new_tree, d).c_str());
+            listed++;
+        }
+    }
+    size_t total = c.differences.size();
+    std::string ignored;
+    if (options.ignore_time)
+        ignored += std::string(ignored.empty() ? "" : ", ") + "time";
+    if (options.ignore_attributes)
+        ignored += std::string(ignored.empty() ? "" : ", ") + "attributes";
+    if (options.ignore_case)
+        ignored += std::string(ignored.empty() ? "" : ", ") + "case";
+    bool match = total == 0 && complete;
+    if (json) {
+        std::string s = "{\"class\":\"summary\",\"match\":" + std::string(match ? "true" : "false") +
+                        ",\"complete\":" + (complete ? "true" : "false") +
+                        ",\"differences\":" + std::to_string(total) + ",\"counts\":{";
+        for (int k = 0; k < CLASS_COUNT; k++)
+            s += std::string(k ? "," : "") + "\"" + class_names[k] + "\":" +
+                 std::to_string(c.counts[k]);
+        s += "},\"patterns\":[";
+        bool first = true;
+        for (const pattern &p : c.patterns) {
+            if (p.count < 2)
+                continue;
+            s += std::string(first ? "" : ",") + "{\"what\":" + json_string(p.what) +
+                 ",\"count\":" + std::to_string(p.count) + ",\"reason\":" + json_string(p.reason) +
+                 "}";
+            first = false;
+        }
+        s += "],\"old\":{\"operand\":" + json_string(old_name.text) + ",\"files\":" +
+             std::to_string(old_tree.files.size()) + "},\"new\":{\"operand\":" +
+             json_string(new_name.text) + ",\"files\":" + std::to_string(new_tree.files.size()) +
+             "}}";
+        fprintf(out, "%s\n", s.c_str());
+        return;
+    }
+    bool any_pattern = false;
+    for (const pattern &p : c.patterns) {
+        if (p.count < 2)
+            continue;
+        if (!any_pattern && listed)
+            fprintf(out, "\n");
+        any_pattern = true;
+        fprintf(out, "%s %s: %s, contents identical: %s%s\n", grouped(p.count).c_str(),
+                p.count == 1 ? "file" : "files", p.what.c_str(), p.reason.c_str(),
+                all ? "" : " (--all lists them)");
+    }
+    fprintf(out, "\n%s\n%s\n", operand_text(old_name, old_tree).c_str(),
+            operand_text(new_name, new_tree).c_str());
+    if (match) {
+        fprintf(out, "The trees match%s%s%s.\n", ignored.empty() ? "" : " (", ignored.c_str(),
+                ignored.empty() ? "" : " ignored");
+        return;
+    }
+    std::string counts;
+    for (int k = 0; k < CLASS_COUNT; k++) {
+        if (!c.counts[k])
+            continue;
+        if (k == SAME_CONTENTS) {
+            const char *aspect[3] = {"time", "attributes", "case"};
+            for (int a = 0; a < 3; a++)
+                if (c.aspect_counts[a])
+                    counts += (counts.empty() ? "" : ", ") + grouped(c.aspect_counts[a]) + " " +
+                              aspect[a] + " only";
+            continue;
+        }
+        counts += (counts.empty() ? "" : ", ") + grouped(c.counts[k]) + " " + class_counted[k];
+    }
+    if (total)
+        fprintf(out, "The trees differ: %s %s (%s)%s%s%s.\n", grouped(total).c_str(),
+                total == 1 ? "difference" : "differences", counts.c_str(),
+                ignored.empty() ? "" : "; ", ignored.c_str(), ignored.empty() ? "" : " ignored");
+    if (!complete)
+        fprintf(out, "Not everything could be compared: %s.\n",
+                "an operand holds damaged or unreadable lines (listed first)");
+}
+
+void write_check_summary(FILE *out, const operand_name &name, const report_tree &tree, bool json)
+{
+    size_t problems = tree.problems.size();
+    if (json) {
+        fprintf(out, "{\"class\":\"summary\",\"report\":%s,\"directories\":%zu,\"files\":%zu,"
+                     "\"problems\":%zu,\"intact\":%s}\n",
+                json_string(name.text).c_str(), tree.directories.size(), tree.files.size(),
+                problems, problems ? "false" : "true");
+        return;
+    }
+    fprintf(out, "%s%s: %s lines, %s directories, %s files: %s\n", problems ? "\n" : "",
+            name.text.c_str(), grouped(tree.lines).c_str(), grouped(tree.directories.size()).c_str(),
+            grouped(tree.files.size()).c_str(),
+            problems ? (grouped(problems) + (problems == 1 ? " problem" : " problems")).c_str()
+                     : "every footer, directory value and run value agrees with the listing");
+}

@@ -1,0 +1,769 @@
+#include "compare/report_reader.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "checksum/checksum.h"
+#include "checksum/crc32.h"
+
+namespace {
+
+const char FILES_LABEL[] = "    Files in the directory:     ";
+const char BYTES_LABEL[] = "    Bytes in the directory:     ";
+const char TOTAL_LABEL[] = "    Total CRC for the directory:   ";
+const char IDENTITY_LABEL[] = "    CRC unique to the directory:   ";
+const char NO_MATCH_LINE[] = "    No matching files found.";
+const char UNREADABLE_LINE[] = "    Directory cannot be read.";
+const char SUMMARY_FILES[] = "Total Files:                    ";
+const char SUMMARY_BYTES[] = "Total Bytes:                    ";
+const char SUMMARY_CRC[] = "Total Files CRC:                   ";
+const char SUMMARY_TREE[] = "CRC unique to the directory tree:  ";
+
+// Where the reader is inside a block.
+enum block_state {
+    OUTSIDE,       // between blocks (or before the first)
+    LISTING,       // after the header: listing lines, or a status line
+    STATUS,        // after "No matching files found." or "cannot be read"
+    FOOTER,        // after the first footer line
+    SUMMARY,       // in the run summary
+    FINISHED       // after the summary's last line
+};
+
+struct text {
+    const char *s;
+    size_t n;
+};
+
+bool begins(text t, const char *prefix, size_t length)
+{
+    return t.n >= length && memcmp(t.s, prefix, length) == 0;
+}
+#define BEGINS(t, literal) begins(t, literal, sizeof literal - 1)
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Eight hexadecimal digits, either case.
+bool parse_hex8(const char *s, uint32_t *value)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 8; i++) {
+        int d = hex_value(s[i]);
+        if (d < 0)
+            return false;
+        v = v << 4 | (uint32_t)d;
+    }
+    *value = v;
+    return true;
+}
+
+// The grouped number that ends at s + end: digit groups of three joined by
+// commas after a leading group of one to three digits (four or more from
+// 1,000,000,000 up, with exactly two commas after it). Returns where it
+// begins, or -1; its digits without commas go to `digits` (21 bytes).
+long parse_grouped_back(const char *s, size_t end, uint64_t *value, char *digits)
+{
+    size_t i = end, commas = 0;
+    // Groups of three after a comma.
+    while (i >= 4 && is_digit(s[i - 1]) && is_digit(s[i - 2]) && is_digit(s[i - 3]) &&
+           s[i - 4] == ',' && commas < 2) {
+        i -= 4;
+        commas++;
+    }
+    size_t lead_end = i;
+    while (i > 0 && is_digit(s[i - 1]) && lead_end - i < 17)
+        i--;
+    size_t lead = lead_end - i;
+    if (lead == 0 || (lead > 3 && commas < 2) || (lead > 1 && s[i] == '0'))
+        return -1;
+    if (i > 0 && is_digit(s[i - 1]))
+        return -1;
+    uint64_t v = 0;
+    size_t k = 0;
+    for (size_t j = i; j < end; j++) {
+        if (s[j] == ',')
+            continue;
+        if (v > (UINT64_MAX - 9) / 10)
+            return -1;
+        v = v * 10 + (uint64_t)(s[j] - '0');
+        digits[k++] = s[j];
+    }
+    digits[k] = '\0';
+    *value = v;
+    return (long)i;
+}
+
+// A whole field of a grouped number: spaces, then the number to the end.
+bool parse_grouped_field(text t, size_t from, uint64_t *value)
+{
+    char digits[24];
+    if (t.n <= from)
+        return false;
+    long start = parse_grouped_back(t.s, t.n, value, digits);
+    if (start < (long)from)
+        return false;
+    for (size_t i = from; i < (size_t)start; i++)
+        if (t.s[i] != ' ')
+            return false;
+    return true;
+}
+
+bool two_digits(const char *s, unsigned *v)
+{
+    if (!is_digit(s[0]) || !is_digit(s[1]))
+        return false;
+    *v = (unsigned)(s[0] - '0') * 10 + (unsigned)(s[1] - '0');
+    return true;
+}
+
+// "MM-DD-YYYY" as the listing prints a packed date.
+bool parse_date(const char *s, uint16_t *date)
+{
+    unsigned month, day, hi, lo;
+    if (!two_digits(s, &month) || s[2] != '-' || !two_digits(s + 3, &day) || s[5] != '-' ||
+        !two_digits(s + 6, &hi) || !two_digits(s + 8, &lo))
+        return false;
+    unsigned year = hi * 100 + lo;
+    if (month > 15 || day > 31 || year < 1980 || year > 1980 + 127)
+        return false;
+    *date = (uint16_t)((year - 1980) << 9 | month << 5 | day);
+    return true;
+}
+
+// "hh:mmx" (the hour right-aligned in two columns, x a or p).
+bool parse_time(const char *s, uint16_t *time)
+{
+    unsigned hour, minute;
+    if (s[0] == ' ') {
+        if (!is_digit(s[1]) || s[1] == '0')
+            return false;
+        hour = (unsigned)(s[1] - '0');
+    } else if (!two_digits(s, &hour) || hour < 10) {
+        return false;
+    }
+    if (hour > 12 || s[2] != ':' || !two_digits(s + 3, &minute) || minute > 63)
+        return false;
+    if (s[5] != 'a' && s[5] != 'p')
+        return false;
+    unsigned h24 = (hour == 12 ? 0 : hour) + (s[5] == 'p' ? 12 : 0);
+    *time = (uint16_t)(h24 << 11 | minute << 5);
+    return true;
+}
+
+bool parse_letters(const char *s, uint8_t *letters)
+{
+    if ((s[0] != 'S' && s[0] != ' ') || (s[1] != 'H' && s[1] != ' ') ||
+        (s[2] != 'R' && s[2] != ' '))
+        return false;
+    *letters = (uint8_t)((s[0] == 'S' ? LETTER_S : 0) | (s[1] == 'H' ? LETTER_H : 0) |
+                         (s[2] == 'R' ? LETTER_R : 0));
+    return true;
+}
+
+// A listing line taken apart; texts point into the line.
+struct listing {
+    text name;
+    uint64_t size;
+    char digits[24];
+    const char *date_text, *time_text, *letters_text;
+    uint16_t date, time;
+    uint8_t letters;
+    bool read;
+    uint32_t crc;
+};
+
+// The part after the size: "  MM-DD-YYYY  hh:mmx  SHR    " then the CRC.
+const size_t TAIL_BEFORE_CRC = 2 + 10 + 2 + 6 + 2 + 3 + 4;
+
+bool parse_listing(text t, listing *l)
+{
+    if (t.n < 4 + 1 + 1 + TAIL_BEFORE_CRC + 5 || !BEGINS(t, "    ") || t.s[4] == ' ')
+        return false;
+    size_t crc_length;
+    if (t.s[t.n - 1] == 'R' && t.n >= 5 && memcmp(t.s + t.n - 5, "ERROR", 5) == 0) {
+        crc_length = 5;
+        l->read = false;
+        l->crc = 0;
+    } else {
+        crc_length = 8;
+        if (t.n < 4 + 1 + 1 + TAIL_BEFORE_CRC + 8 || !parse_hex8(t.s + t.n - 8, &l->crc))
+            return false;
+        l->read = true;
+    }
+    const char *tail = t.s + t.n - crc_length - TAIL_BEFORE_CRC;
+    if (memcmp(tail, "  ", 2) != 0 || memcmp(tail + 12, "  ", 2) != 0 ||
+        memcmp(tail + 20, "  ", 2) != 0 || memcmp(tail + 25, "    ", 4) != 0)
+        return false;
+    l->date_text = tail + 2;
+    l->time_text = tail + 14;
+    l->letters_text = tail + 22;
+    if (!parse_date(l->date_text, &l->date) || !parse_time(l->time_text, &l->time) ||
+        !parse_letters(l->letters_text, &l->letters))
+        return false;
+    size_t size_end = (size_t)(tail - t.s);
+    long size_start = parse_grouped_back(t.s, size_end, &l->size, l->digits);
+    if (size_start <= 4)
+        return false;
+    // The name ends where its padding begins; the size field of a number
+    // below 1,000,000,000 takes 11 columns.
+    size_t name_end = (size_t)size_start;
+    while (name_end > 4 && t.s[name_end - 1] == ' ')
+        name_end--;
+    if (name_end == 4)
+        return false;
+    l->name.s = t.s + 4;
+    l->name.n = name_end - 4;
+    return true;
+}
+
+bool is_header(text t)
+{
+    if (t.n == 0)
+        return false;
+    if (t.s[0] == '/')
+        return true;
+    if (t.n >= 2 && t.s[0] == '\\' && t.s[1] == '\\')
+        return true;
+    char c = (char)(t.s[0] | 0x20);
+    return t.n >= 2 && c >= 'a' && c <= 'z' && t.s[1] == ':';
+}
+
+bool has_lower(const char *s, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (s[i] >= 'a' && s[i] <= 'z')
+            return true;
+    return false;
+}
+
+void problem(report_reader *r, uint32_t line, problem_kind kind, const std::string &what)
+{
+    r->tree->problems.push_back(report_problem{line, kind, what});
+}
+
+std::string hex8(uint32_t v)
+{
+    char s[9];
+    static const char digits[] = "0123456789ABCDEF";
+    for (int i = 7; i >= 0; i--, v >>= 4)
+        s[i] = digits[v & 15];
+    s[8] = '\0';
+    return s;
+}
+
+std::string shown(text t)
+{
+    return std::string(t.s, t.n);
+}
+
+// The identity checksum's fold (see identity_fold), from the sum.
+uint32_t fold(uint32_t sum)
+{
+    return identity_fold(sum);
+}
+
+// The CRC of a relative path as the identity seed checksums it: the
+// report's separator counts as a backslash.
+uint32_t seed_of(const std::string &relative, char separator)
+{
+    std::string t = relative;
+    for (char &c : t)
+        if (c == separator)
+            c = '\\';
+    return crc32_update(t.data(), t.size(), 0);
+}
+
+void start_block(report_reader *r, text t)
+{
+    r->header.assign(t.s, t.n);
+    r->block_line = r->tree->lines;
+    r->footer_line = 0;
+    r->block_files = 0;
+    r->block_bytes = 0;
+    r->block_crc = 0;
+    r->identity_sum = 0;
+    r->block_question = false;
+    r->footer_seen[0] = r->footer_seen[1] = r->footer_seen[2] = false;
+    r->block_sums.clear();
+    tree_directory d = {};
+    d.line = r->block_line;
+    d.state = DIRECTORY_LISTED;
+    r->tree->directories.push_back(d);
+    if (has_lower(t.s, t.n))
+        r->tree->folded = false;
+    r->state = LISTING;
+}
+
+bool footer_bytes_agree(uint64_t footer, uint64_t sum)
+{
+    // MS-DOS sums sizes in 32 bits.
+    return footer == sum || (footer <= UINT32_MAX && footer == (sum & UINT32_MAX));
+}
+
+// The block's footer against its listing lines, each by line number.
+void check_footer(report_reader *r, tree_directory *d)
+{
+    if (d->state != DIRECTORY_LISTED)
+        return;
+    if (r->block_files == 0) {
+        problem(r, r->block_line, PROBLEM_DAMAGE,
+                "the block of " + r->header + " has neither listing lines nor a status line");
+        return;
+    }
+    if (!r->footer_seen[0] || !r->footer_seen[1] || !r->footer_seen[2]) {
+        problem(r, r->footer_line ? r->footer_line : r->block_line, PROBLEM_DAMAGE,
+                "the footer of " + r->header + " is incomplete");
+    }
+    if (r->footer_seen[0] && r->footer_files != r->block_files)
+        problem(r, r->footer_line, PROBLEM_DAMAGE,
+                "the footer of " + r->header + " says " + std::to_string(r->footer_files) +
+                    " files; the block lists " + std::to_string(r->block_files) +
+                    " (a listing line missing, added or edited)");
+    if (r->footer_seen[1] && !footer_bytes_agree(r->footer_bytes, r->block_bytes))
+        problem(r, r->footer_line + 1, PROBLEM_DAMAGE,
+                "the footer of " + r->header + " says " + std::to_string(r->footer_bytes) +
+                    " bytes; the listing lines add up to " + std::to_string(r->block_bytes));
+}
+
+// The line whose CRC, changed by the difference between the footer's sum
+// and the listing's, makes the identity value agree too: the CRC that was
+// damaged. Returns its index in block_sums, or -1.
+long find_damaged_crc(const report_reader *r, uint32_t printed_identity, uint32_t seed)
+{
+    uint32_t delta = r->footer_crc - r->block_crc;
+    for (size_t i = 0; i < r->block_sums.size(); i++) {
+        const report_reader::line_sum &s = r->block_sums[i];
+        if (!s.read)
+            continue;
+        std::string was = hex8(s.crc), now = hex8(s.crc + delta);
+        uint32_t old_add = crc32_update(was.data(), 8, s.before_crc);
+        uint32_t new_add = crc32_update(now.data(), 8, s.before_crc);
+        if (fold(seed + r->identity_sum - old_add + new_add) == printed_identity)
+            return (long)i;
+    }
+    return -1;
+}
+
+// Ends the block at its identity line (`identity_line` 0: the line is
+// missing). Decides which argument the block belongs to: the top directory
+// of a new argument has an empty relative path, which the identity value
+// tells apart from a subdirectory of the argument before.
+void finish_block(report_reader *r, bool have_identity, uint32_t printed, uint32_t line)
+{
+    report_tree *t = r->tree;
+    tree_directory *d = &t->directories.back();
+    d->files = r->block_files;
+    d->bytes = r->block_bytes;
+    const std::string *top = t->tops.empty() ? nullptr : &t->tops.back();
+    bool below = top && r->header.size() > top->size() &&
+                 r->header.compare(0, top->size(), *top) == 0;
+    std::string relative = below ? r->header.substr(top->size()) : std::string();
+    uint32_t seed = below ? seed_of(relative, r->separator) : 0;
+
+    bool same_argument = below;
+    bool agrees = false;
+    if (have_identity) {
+        if (below && fold(seed + r->identity_sum) == printed) {
+            agrees = true;
+        } else if (fold(r->identity_sum) == printed) {
+            agrees = true;
+            same_argument = false;
+            seed = 0;
+        }
+    }
+    if (!same_argument) {
+        t->tops.push_back(r->header);
+        relative.clear();
+    }
+    d->argument = (uint32_t)(t->tops.size() - 1);
+    for (char &c : relative)
+        if (c == r->separator)
+            c = '/';
+    d->path_at = (uint32_t)t->names.size();
+    d->path_length = (uint32_t)relative.size();
+    t->names.append(relative);
+    t->names.push_back('\0');
+
+    check_footer(r, d);
+    if (d->state == DIRECTORY_LISTED && r->footer_seen[2] && r->footer_crc != r->block_crc) {
+        long bad = have_identity ? find_damaged_crc(r, printed, seed) : -1;
+        if (bad >= 0) {
+            const report_reader::line_sum &s = r->block_sums[(size_t)bad];
+            problem(r, s.line, PROBLEM_DAMAGE,
+                    "the CRC " + hex8(s.crc) + " is damaged: the footer and the identity value "
+                    "of " + r->header + " agree on " + hex8(s.crc + r->footer_crc - r->block_crc));
+            agrees = true;   // explained
+        } else {
+            problem(r, r->footer_line + 2, PROBLEM_DAMAGE,
+                    "the footer of " + r->header + " says Total CRC " + hex8(r->footer_crc) +
+                        "; the listing lines add up to " + hex8(r->block_crc));
+        }
+    }
+    if (!have_identity) {
+        problem(r, line, PROBLEM_DAMAGE,
+                "the block of " + r->header + " (line " + std::to_string(r->block_line) +
+                    ") ends without its \"CRC unique to the directory\" line");
+    } else if (!agrees) {
+        if (r->block_question)
+            t->unverifiable = true;   // a control character shown as '?'
+        else
+            problem(r, line, PROBLEM_DAMAGE,
+                    "\"CRC unique to the directory\" of " + r->header + " says " +
+                        hex8(printed) + "; its path and listing lines give " +
+                        hex8(fold(seed + r->identity_sum)));
+    }
+    if (have_identity)
+        r->run_tree += printed;
+    r->state = OUTSIDE;
+}
+
+void take_listing(report_reader *r, const listing &l)
+{
+    report_tree *t = r->tree;
+    tree_file f;
+    f.directory = (uint32_t)(t->directories.size() - 1);
+    f.name_at = (uint32_t)t->names.size();
+    f.name_length = (uint32_t)l.name.n;
+    f.line = t->lines;
+    f.size = l.size;
+    f.crc = l.crc;
+    f.date = l.date;
+    f.time = l.time;
+    f.letters = l.letters;
+    f.read = l.read;
+    t->names.append(l.name.s, l.name.n);
+    t->names.push_back('\0');
+    t->files.push_back(f);
+    if (t->folded && has_lower(l.name.s, l.name.n))
+        t->folded = false;
+    if (!r->block_question && memchr(l.name.s, '?', l.name.n))
+        r->block_question = true;
+
+    // The file's identity: name, size, date, time, letters, CRC.
+    uint32_t crc = crc32_update(l.name.s, l.name.n, 0);
+    char rest[64];
+    size_t n = strlen(l.digits);
+    memcpy(rest, l.digits, n);
+    memcpy(rest + n, l.date_text, 10);
+    memcpy(rest + n + 10, l.time_text, 6);
+    memcpy(rest + n + 16, l.letters_text, 3);
+    crc = crc32_update(rest, n + 19, crc);
+    uint32_t before = crc;
+    if (l.read) {
+        std::string h = hex8(l.crc);
+        crc = crc32_update(h.data(), 8, crc);
+    }
+    r->identity_sum += crc;
+    r->block_sums.push_back(report_reader::line_sum{f.line, l.crc, before, l.read});
+    r->block_files++;
+    r->block_bytes += l.size;
+    if (l.read)
+        r->block_crc += l.crc;
+    r->run_files++;
+    r->run_bytes += l.size;
+    if (l.read)
+        r->run_crc += l.crc;
+}
+
+void unreadable_line(report_reader *r, text t, const char *where)
+{
+    std::string s = shown(t);
+    if (s.size() > 60)
+        s = s.substr(0, 60) + "...";
+    problem(r, r->tree->lines, PROBLEM_UNREADABLE, std::string(where) + ": \"" + s + "\"");
+}
+
+void check_summary(report_reader *r)
+{
+    uint32_t line = r->summary_line;
+    if (r->summary_files != r->run_files)
+        problem(r, line, PROBLEM_DAMAGE,
+                "Total Files says " + std::to_string(r->summary_files) + "; the report lists " +
+                    std::to_string(r->run_files));
+    if (!footer_bytes_agree(r->summary_bytes, r->run_bytes))
+        problem(r, line + 1, PROBLEM_DAMAGE,
+                "Total Bytes says " + std::to_string(r->summary_bytes) +
+                    "; the listing lines add up to " + std::to_string(r->run_bytes));
+    if (r->summary_crc != r->run_crc)
+        problem(r, line + 2, PROBLEM_DAMAGE,
+                "Total Files CRC says " + hex8(r->summary_crc) +
+                    "; the listing lines add up to " + hex8(r->run_crc));
+}
+
+// The summary's lines, in order.
+void take_summary_line(report_reader *r, text t)
+{
+    uint64_t v;
+    uint32_t h;
+    switch (r->summary_seen) {
+    case 0:
+        if (BEGINS(t, SUMMARY_FILES) && parse_grouped_field(t, sizeof SUMMARY_FILES - 1, &v)) {
+            r->summary_files = v;
+            r->summary_line = r->tree->lines;
+            r->summary_seen = 1;
+            return;
+        }
+        break;
+    case 1:
+        if (BEGINS(t, SUMMARY_BYTES) && parse_grouped_field(t, sizeof SUMMARY_BYTES - 1, &v)) {
+            r->summary_bytes = v;
+            r->summary_seen = 2;
+            return;
+        }
+        break;
+    case 2:
+        if (BEGINS(t, SUMMARY_CRC) && t.n == sizeof SUMMARY_CRC - 1 + 8 &&
+            parse_hex8(t.s + sizeof SUMMARY_CRC - 1, &h)) {
+            r->summary_crc = h;
+            r->summary_seen = 3;
+            check_summary(r);
+            return;
+        }
+        break;
+    case 3:
+        if (BEGINS(t, SUMMARY_TREE) && t.n == sizeof SUMMARY_TREE - 1 + 8 &&
+            parse_hex8(t.s + sizeof SUMMARY_TREE - 1, &h)) {
+            if (h != r->run_tree)
+                problem(r, r->tree->lines, PROBLEM_DAMAGE,
+                        "\"CRC unique to the directory tree\" says " + hex8(h) +
+                            "; the directories' values add up to " + hex8(r->run_tree));
+            r->tree->summary = true;
+            r->state = FINISHED;
+            return;
+        }
+        break;
+    }
+    unreadable_line(r, t, "not a line of the run summary");
+}
+
+bool take_footer_line(report_reader *r, text t)
+{
+    uint64_t v;
+    uint32_t h;
+    if (BEGINS(t, FILES_LABEL) && parse_grouped_field(t, sizeof FILES_LABEL - 1, &v)) {
+        r->footer_files = v;
+        r->footer_seen[0] = true;
+        r->footer_line = r->tree->lines;
+    } else if (BEGINS(t, BYTES_LABEL) && parse_grouped_field(t, sizeof BYTES_LABEL - 1, &v)) {
+        r->footer_bytes = v;
+        r->footer_seen[1] = true;
+        if (!r->footer_line)
+            r->footer_line = r->tree->lines - 1;
+    } else if (BEGINS(t, TOTAL_LABEL) && t.n == sizeof TOTAL_LABEL - 1 + 8 &&
+               parse_hex8(t.s + sizeof TOTAL_LABEL - 1, &h)) {
+        r->footer_crc = h;
+        r->footer_seen[2] = true;
+        if (!r->footer_line)
+            r->footer_line = r->tree->lines - 2;
+    } else {
+        return false;
+    }
+    r->state = FOOTER;
+    return true;
+}
+
+bool take_identity_line(report_reader *r, text t)
+{
+    uint32_t h;
+    if (!(BEGINS(t, IDENTITY_LABEL) && t.n == sizeof IDENTITY_LABEL - 1 + 8 &&
+          parse_hex8(t.s + sizeof IDENTITY_LABEL - 1, &h)))
+        return false;
+    finish_block(r, true, h, r->tree->lines);
+    return true;
+}
+
+void take_header(report_reader *r, text t)
+{
+    if (r->state == LISTING || r->state == STATUS || r->state == FOOTER)
+        finish_block(r, false, 0, r->tree->lines);
+    if (r->tree->directories.empty()) {
+        r->separator = t.s[0] == '/' ? '/' : '\\';
+        r->tree->drive_texts = t.s[0] != '/';
+    }
+    start_block(r, t);
+}
+
+void take_line(report_reader *r, text t)
+{
+    report_tree *tree = r->tree;
+    tree->lines++;
+    if (t.n > 0 && t.s[t.n - 1] == '\r')
+        t.n--;
+    if (t.n == 0)
+        return;   // empty lines only separate
+    if (r->in_prelude) {
+        if (!is_header(t))
+            return;   // the banner
+        r->in_prelude = false;
+    }
+    switch (r->state) {
+    case LISTING: {
+        listing l;
+        if (parse_listing(t, &l)) {
+            take_listing(r, l);
+            return;
+        }
+        if (BEGINS(t, NO_MATCH_LINE) && t.n == sizeof NO_MATCH_LINE - 1 && r->block_files == 0) {
+            tree->directories.back().state = DIRECTORY_NO_MATCH;
+            r->state = STATUS;
+            return;
+        }
+        if (BEGINS(t, UNREADABLE_LINE) && t.n == sizeof UNREADABLE_LINE - 1 &&
+            r->block_files == 0) {
+            tree->directories.back().state = DIRECTORY_UNREADABLE;
+            r->state = STATUS;
+            return;
+        }
+        if (take_footer_line(r, t) || take_identity_line(r, t))
+            return;
+        break;
+    }
+    case FOOTER:
+        if (take_footer_line(r, t) || take_identity_line(r, t))
+            return;
+        break;
+    case STATUS:
+        if (take_identity_line(r, t))
+            return;
+        break;
+    case SUMMARY:
+        take_summary_line(r, t);
+        return;
+    case OUTSIDE:
+        if (BEGINS(t, SUMMARY_FILES)) {
+            r->state = SUMMARY;
+            take_summary_line(r, t);
+            return;
+        }
+        break;
+    case FINISHED:
+        unreadable_line(r, t, "a line after the run summary");
+        return;
+    }
+    if (t.s[0] != ' ' && is_header(t) && r->state != SUMMARY) {
+        take_header(r, t);
+        return;
+    }
+    unreadable_line(r, t, r->state == OUTSIDE ? "not a directory header nor the run summary"
+                                              : "not a line of a directory block");
+}
+
+}  // namespace
+
+bool has_problems(const report_tree &tree, problem_kind kind)
+{
+    for (const report_problem &p : tree.problems)
+        if (p.kind == kind)
+            return true;
+    return false;
+}
+
+void reader_begin(report_reader *r, report_tree *tree)
+{
+    *tree = report_tree();
+    tree->folded = true;
+    r->tree = tree;
+    r->carry.clear();
+    r->state = OUTSIDE;
+    r->separator = '/';
+    r->in_prelude = true;
+    r->header.clear();
+    r->block_sums.clear();
+    r->run_files = r->run_crc = r->run_tree = 0;
+    r->run_bytes = 0;
+    r->summary_files = r->summary_bytes = 0;
+    r->summary_crc = r->summary_line = 0;
+    r->summary_seen = 0;
+}
+
+void reader_feed(report_reader *r, const char *data, size_t length)
+{
+    const char *end = data + length;
+    if (!r->carry.empty()) {
+        const char *nl = (const char *)memchr(data, '\n', length);
+        if (!nl) {
+            r->carry.append(data, length);
+            return;
+        }
+        r->carry.append(data, (size_t)(nl - data));
+        take_line(r, text{r->carry.data(), r->carry.size()});
+        r->carry.clear();
+        data = nl + 1;
+    }
+    while (data < end) {
+        const char *nl = (const char *)memchr(data, '\n', (size_t)(end - data));
+        if (!nl) {
+            r->carry.assign(data, (size_t)(end - data));
+            return;
+        }
+        take_line(r, text{data, (size_t)(nl - data)});
+        data = nl + 1;
+    }
+}
+
+void reader_end(report_reader *r)
+{
+    if (!r->carry.empty()) {
+        take_line(r, text{r->carry.data(), r->carry.size()});
+        r->carry.clear();
+    }
+    report_tree *t = r->tree;
+    if (r->state == LISTING || r->state == STATUS || r->state == FOOTER)
+        finish_block(r, false, 0, t->lines);
+    if (t->directories.empty())
+        problem(r, t->lines, PROBLEM_UNREADABLE, "no directory block: not a Folvane report");
+    else if (!t->summary)
+        problem(r, t->lines, PROBLEM_DAMAGE, "the report ends without its run summary");
+}
+
+int read_report_file(const char *path, report_tree *tree, std::string *error)
+{
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        *error = strerror(errno);
+        return 0;
+    }
+    report_reader r;
+    reader_begin(&r, tree);
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = strerror(errno);
+            close(fd);
+            return 0;
+        }
+        if (n == 0)
+            break;
+        reader_feed(&r, buffer.data(), (size_t)n);
+    }
+    close(fd);
+    reader_end(&r);
+    return 1;
+}
+
+bool looks_like_report(const char *data, size_t length)
+{
+    text t = {data, length};
+    return BEGINS(t, "\nFolvane\n") || BEGINS(t, "\r\nFolvane\r\n") ||
+           (length > 3 && ((data[0] == '\n' && data[1] == '\n' && is_header({data + 2, length - 2})) ||
+                           (length > 5 && memcmp(data, "\r\n\r\n", 4) == 0 &&
+                            is_header({data + 4, length - 4}))));
+}

@@ -1,0 +1,71 @@
+// Reading a report back, from every build: LF or CR LF, names in upper case
+// or as stored, `/` or `C:\` headers, sorted or disk order, -L (lower-case
+// hexadecimal), -N, several file arguments, "No matching files found.",
+// "Directory cannot be read.", ERROR lines, names longer than their column
+// and names with spaces. The banner (or none) before the first header is
+// skipped.
+//
+// While it reads, the reader checks every figure that can be recomputed
+// from the listing lines: each footer's file count, byte count and CRC sum,
+// each directory's "CRC unique to the directory" (from its path below the
+// argument's top directory and its listing lines), and the run summary.
+// Whatever does not add up, and every line that is not a line of a report,
+// becomes a report_problem with its line number; nothing is guessed.
+#ifndef FOLVANE_COMPARE_REPORT_READER_H
+#define FOLVANE_COMPARE_REPORT_READER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "compare/report_tree.h"
+
+// What the reader remembers between lines; its fields are the reader's own.
+struct report_reader {
+    report_tree *tree;
+    std::string carry;             // a line cut by the end of a piece
+    int state;
+    char separator;                // of the headers: '/' or '\\'
+    bool in_prelude;
+    // The block being read.
+    std::string header;
+    uint32_t block_line, footer_line;
+    uint32_t block_files;
+    uint64_t block_bytes;
+    uint32_t block_crc, identity_sum;
+    bool block_question;           // a name holds '?'
+    uint64_t footer_files, footer_bytes;
+    uint32_t footer_crc;
+    bool footer_seen[3];
+    struct line_sum {              // one listing line, for finding a bad CRC
+        uint32_t line, crc, before_crc;
+        bool read;
+    };
+    std::vector<line_sum> block_sums;
+    // The run so far.
+    uint32_t run_files, run_crc, run_tree;
+    uint64_t run_bytes;
+    uint64_t summary_files, summary_bytes;
+    uint32_t summary_crc, summary_line;
+    int summary_seen;
+};
+
+// Starts reading into `tree` (emptied first).
+void reader_begin(report_reader *r, report_tree *tree);
+// Reads the next `length` bytes of the report; lines may be cut anywhere.
+void reader_feed(report_reader *r, const char *data, size_t length);
+// Ends the report: a last line without its line end is read, an unfinished
+// block or a missing summary is a problem.
+void reader_end(report_reader *r);
+
+// Reads the report in the file at `path`. Returns 1, or 0 with the
+// system's reason in `error` when the file cannot be read.
+int read_report_file(const char *path, report_tree *tree, std::string *error);
+
+// Tells whether `data` (the first bytes of a file) begins as a report does:
+// the banner, or a directory header after two empty lines.
+bool looks_like_report(const char *data, size_t length);
+
+#endif

@@ -1,0 +1,686 @@
+#include "compare/tree_compare.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace {
+
+// A group of at least this many entries that differ the same way is a
+// pattern, shown as one line.
+const uint32_t PATTERN_MINIMUM = 2;
+
+char fold(char c)
+{
+    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+}
+
+std::string folded(const char *s, size_t n)
+{
+    std::string out(s, n);
+    for (char &c : out)
+        c = fold(c);
+    return out;
+}
+
+struct side {
+    const report_tree *tree;
+    std::vector<uint32_t> first_file;        // per directory
+    std::vector<int64_t> pair;               // per directory: the other side's, or -1
+    std::vector<int64_t> file_pair;          // per file: the other side's, or -1
+    std::vector<uint8_t> file_done;          // per file: reported or covered
+    std::unordered_map<std::string, std::vector<uint32_t>> by_key;   // directories
+};
+
+std::string directory_key(const report_tree &t, const tree_directory &d, bool fold_names)
+{
+    std::string key = std::to_string(d.argument) + ':';
+    const char *p = directory_path(t, d);
+    key += fold_names ? folded(p, d.path_length) : std::string(p, d.path_length);
+    return key;
+}
+
+void index_side(side *s, bool fold_names)
+{
+    const report_tree &t = *s->tree;
+    s->first_file.assign(t.directories.size(), 0);
+    s->pair.assign(t.directories.size(), -1);
+    s->file_pair.assign(t.files.size(), -1);
+    s->file_done.assign(t.files.size(), 0);
+    uint32_t at = 0;
+    for (size_t d = 0; d < t.directories.size(); d++) {
+        s->first_file[d] = at;
+        at += t.directories[d].files;
+        s->by_key[directory_key(t, t.directories[d], fold_names)].push_back((uint32_t)d);
+    }
+}
+
+// Pairs every NEW directory with the OLD one of the same path: the same
+// text first, else the same text without case.
+void pair_directories(side *o, side *n, bool fold_names)
+{
+    const report_tree &nt = *n->tree;
+    for (size_t d = 0; d < nt.directories.size(); d++) {
+        auto it = o->by_key.find(directory_key(nt, nt.directories[d], fold_names));
+        if (it == o->by_key.end())
+            continue;
+        int64_t chosen = -1;
+        const char *np = directory_path(nt, nt.directories[d]);
+        for (uint32_t c : it->second)
+            if (o->pair[c] < 0 && o->tree->directories[c].path_length == nt.directories[d].path_length &&
+                memcmp(directory_path(*o->tree, o->tree->directories[c]), np,
+                       nt.directories[d].path_length) == 0) {
+                chosen = c;
+                break;
+            }
+        if (chosen < 0)
+            for (uint32_t c : it->second)
+                if (o->pair[c] < 0) {
+                    chosen = c;
+                    break;
+                }
+        if (chosen >= 0) {
+            o->pair[(size_t)chosen] = (int64_t)d;
+            n->pair[d] = chosen;
+        }
+    }
+}
+
+// The files of one directory, ordered by name without case (when names are
+// matched so), then by name.
+std::vector<uint32_t> ordered_files(const side &s, size_t d, bool fold_names)
+{
+    const report_tree &t = *s.tree;
+    std::vector<uint32_t> v(t.directories[d].files);
+    for (uint32_t i = 0; i < v.size(); i++)
+        v[i] = s.first_file[d] + i;
+    auto less = [&](uint32_t a, uint32_t b) {
+        const char *x = file_name(t, t.files[a]), *y = file_name(t, t.files[b]);
+        if (fold_names) {
+            for (;; x++, y++) {
+                char p = fold(*x), q = fold(*y);
+                if (p != q)
+                    return (unsigned char)p < (unsigned char)q;
+                if (!p)
+                    break;
+            }
+            x = file_name(t, t.files[a]);
+            y = file_name(t, t.files[b]);
+        }
+        return strcmp(x, y) < 0;
+    };
+    bool sorted = true;
+    for (size_t i = 1; i < v.size() && sorted; i++)
+        sorted = !less(v[i], v[i - 1]);
+    if (!sorted)
+        std::sort(v.begin(), v.end(), less);
+    return v;
+}
+
+int compare_names(const char *x, const char *y, bool fold_names)
+{
+    if (!fold_names)
+        return strcmp(x, y);
+    for (;; x++, y++) {
+        char p = fold(*x), q = fold(*y);
+        if (p != q)
+            return (unsigned char)p < (unsigned char)q ? -1 : 1;
+        if (!p)
+            return 0;
+    }
+}
+
+// Pairs the files of two directories of the same path by name: within a
+// run of names equal without case, the same names first.
+void pair_files(side *o, side *n, size_t od, size_t nd, bool fold_names)
+{
+    std::vector<uint32_t> a = ordered_files(*o, od, fold_names);
+    std::vector<uint32_t> b = ordered_files(*n, nd, fold_names);
+    const report_tree &ot = *o->tree, &nt = *n->tree;
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        int c = compare_names(file_name(ot, ot.files[a[i]]), file_name(nt, nt.files[b[j]]),
+                              fold_names);
+        if (c < 0) {
+            i++;
+        } else if (c > 0) {
+            j++;
+        } else {
+            // The run of equal names on both sides.
+            size_t ie = i, je = j;
+            while (ie < a.size() && compare_names(file_name(ot, ot.files[a[ie]]),
+                                                  file_name(ot, ot.files[a[i]]), fold_names) == 0)
+                ie++;
+            while (je < b.size() && compare_names(file_name(nt, nt.files[b[je]]),
+                                                  file_name(nt, nt.files[b[j]]), fold_names) == 0)
+                je++;
+            for (size_t x = i; x < ie; x++)
+                for (size_t y = j; y < je; y++)
+                    if (n->file_pair[b[y]] < 0 &&
+                        strcmp(file_name(ot, ot.files[a[x]]), file_name(nt, nt.files[b[y]])) == 0) {
+                        o->file_pair[a[x]] = b[y];
+                        n->file_pair[b[y]] = a[x];
+                        break;
+                    }
+            size_t y = j;
+            for (size_t x = i; x < ie; x++) {
+                if (o->file_pair[a[x]] >= 0)
+                    continue;
+                while (y < je && n->file_pair[b[y]] >= 0)
+                    y++;
+                if (y == je)
+                    break;
+                o->file_pair[a[x]] = b[y];
+                n->file_pair[b[y]] = a[x];
+            }
+            i = ie;
+            j = je;
+        }
+    }
+}
+
+difference make_difference(difference_class kind, int64_t o, int64_t n)
+{
+    difference d = {};
+    d.kind = kind;
+    d.old_index = o;
+    d.new_index = n;
+    d.pattern = -1;
+    return d;
+}
+
+// The aspects in which two files with the same contents differ.
+unsigned aspects_of(const report_tree &ot, const tree_file &a, const report_tree &nt,
+                    const tree_file &b, const compare_options &options)
+{
+    unsigned aspects = 0;
+    if (!options.ignore_time && (a.date != b.date || a.time != b.time))
+        aspects |= ASPECT_TIME;
+    if (!options.ignore_attributes && a.letters != b.letters)
+        aspects |= ASPECT_ATTRIBUTES;
+    if (!options.ignore_case) {
+        const tree_directory &ad = ot.directories[a.directory], &bd = nt.directories[b.directory];
+        if (strcmp(file_name(ot, a), file_name(nt, b)) != 0 ||
+            ad.path_length != bd.path_length ||
+            memcmp(directory_path(ot, ad), directory_path(nt, bd), ad.path_length) != 0)
+            aspects |= ASPECT_CASE;
+    }
+    return aspects;
+}
+
+void classify_pair(const side &o, const side &n, uint32_t a, uint32_t b,
+                   const compare_options &options, comparison *out)
+{
+    const tree_file &x = o.tree->files[a], &y = n.tree->files[b];
+    difference d = make_difference(SAME_CONTENTS, a, b);
+    d.minutes = (int32_t)(packed_minutes(y.date, y.time) - packed_minutes(x.date, x.time));
+    if (!x.read || !y.read)
+        d.kind = BECAME_UNREADABLE;
+    else if (x.crc != y.crc)
+        d.kind = CONTENTS_CHANGED;
+    else if (x.size != y.size)
+        d.kind = SIZE_ONLY;
+    d.aspects = aspects_of(*o.tree, x, *n.tree, y, options);
+    if (d.kind == SAME_CONTENTS && d.aspects == 0)
+        return;
+    out->differences.push_back(d);
+}
+
+// The parent of a directory path "A/B/" is "A/"; of "A/" it is "".
+std::string parent_key(const std::string &key)
+{
+    size_t colon = key.find(':');
+    size_t end = key.size() - 1;   // the path's last '/'
+    size_t slash = key.rfind('/', end - 1);
+    if (slash == std::string::npos || slash < colon)
+        return key.substr(0, colon + 1);
+    return key.substr(0, slash + 1);
+}
+
+// For each directory of `s` that has no partner: the topmost directory
+// above it (or itself) that has none either, or -2 when a directory above
+// it cannot be read on one side (what is below is then not compared).
+std::vector<int64_t> one_sided_tops(const side &s, const side &other, bool fold_names)
+{
+    const report_tree &t = *s.tree;
+    std::vector<int64_t> top(t.directories.size(), -1);
+    for (size_t d = 0; d < t.directories.size(); d++) {
+        if (s.pair[d] >= 0)
+            continue;
+        int64_t highest = (int64_t)d;
+        std::string key = directory_key(t, t.directories[d], fold_names);
+        while (t.directories[(size_t)highest].path_length > 0) {
+            key = parent_key(key);
+            auto it = s.by_key.find(key);
+            if (it == s.by_key.end())
+                break;
+            uint32_t p = it->second.front();
+            if (s.pair[p] >= 0) {
+                const tree_directory &pd = t.directories[p];
+                const tree_directory &qd = other.tree->directories[(size_t)s.pair[p]];
+                if (pd.state == DIRECTORY_UNREADABLE || qd.state == DIRECTORY_UNREADABLE)
+                    highest = -2;
+                break;
+            }
+            highest = p;
+        }
+        top[d] = highest;
+    }
+    return top;
+}
+
+// A value of the files below a one-sided directory that does not depend on
+// where the directory is: their paths below it, sizes, CRCs and times.
+uint64_t subtree_signature(const side &s, const std::vector<int64_t> &top, size_t root)
+{
+    const report_tree &t = *s.tree;
+    uint64_t sum = 0;
+    uint32_t root_length = t.directories[root].path_length;
+    for (size_t d = 0; d < t.directories.size(); d++) {
+        if (top[d] != (int64_t)root)
+            continue;
+        std::string below(directory_path(t, t.directories[d]) + root_length);
+        uint64_t h = std::hash<std::string>()(below) * 31 + 7;
+        sum += h;
+        for (uint32_t f = s.first_file[d]; f < s.first_file[d] + t.directories[d].files; f++) {
+            const tree_file &x = t.files[f];
+            uint64_t fh = std::hash<std::string>()(below + file_name(t, x));
+            fh ^= x.size * 0x9E3779B97F4A7C15ull + x.crc + ((uint64_t)x.date << 32 | x.time);
+            sum += fh * 0xFF51AFD7ED558CCDull;
+        }
+    }
+    return sum;
+}
+
+struct move_key {
+    uint64_t size;
+    uint32_t crc;
+    uint32_t when;
+    bool operator==(const move_key &k) const
+    {
+        return size == k.size && crc == k.crc && when == k.when;
+    }
+};
+struct move_hash {
+    size_t operator()(const move_key &k) const
+    {
+        return (size_t)(k.size * 0x9E3779B97F4A7C15ull ^ k.crc ^ ((uint64_t)k.when << 21));
+    }
+};
+
+move_key key_of(const tree_file &f)
+{
+    return move_key{f.size, f.crc, (uint32_t)f.date << 16 | f.time};
+}
+
+// Entries gone from one place with the same size, CRC and time found
+// elsewhere: one MOVED difference each, the same name preferred.
+void find_moves(side *o, side *n, const std::vector<uint32_t> &gone,
+                const std::vector<uint32_t> &added, const compare_options &options,
+                bool fold_names, comparison *out)
+{
+    std::unordered_map<move_key, std::vector<uint32_t>, move_hash> candidates;
+    for (uint32_t f : gone)
+        if (o->tree->files[f].read)
+            candidates[key_of(o->tree->files[f])].push_back(f);
+    for (uint32_t g : added) {
+        const tree_file &y = n->tree->files[g];
+        if (!y.read)
+            continue;
+        auto it = candidates.find(key_of(y));
+        if (it == candidates.end())
+            continue;
+        int64_t chosen = -1;
+        for (uint32_t f : it->second)
+            if (!o->file_done[f] && compare_names(file_name(*o->tree, o->tree->files[f]),
+                                                  file_name(*n->tree, y), fold_names) == 0) {
+                chosen = f;
+                break;
+            }
+        if (chosen < 0 && y.size > 0)
+            for (uint32_t f : it->second)
+                if (!o->file_done[f]) {
+                    chosen = f;
+                    break;
+                }
+        if (chosen < 0)
+            continue;
+        o->file_done[(size_t)chosen] = 1;
+        n->file_done[g] = 1;
+        difference d = make_difference(MOVED, chosen, g);
+        d.aspects = aspects_of(*o->tree, o->tree->files[(size_t)chosen], *n->tree, y, options) &
+                    ASPECT_ATTRIBUTES;
+        out->differences.push_back(d);
+    }
+}
+
+// Whole directories on one side: pairs of the same contents moved, the
+// rest one line each with what remains below them.
+void one_sided_directories(side *o, side *n, const std::vector<int64_t> &otop,
+                           const std::vector<int64_t> &ntop, comparison *out)
+{
+    std::unordered_map<uint64_t, std::vector<uint32_t>> by_signature;
+    std::vector<uint8_t> old_moved(otop.size(), 0), new_moved(ntop.size(), 0);
+    for (size_t d = 0; d < otop.size(); d++)
+        if (otop[d] == (int64_t)d && o->tree->directories[d].path_length > 0)
+            by_signature[subtree_signature(*o, otop, d)].push_back((uint32_t)d);
+    for (size_t d = 0; d < ntop.size(); d++) {
+        if (ntop[d] != (int64_t)d || n->tree->directories[d].path_length == 0)
+            continue;
+        auto it = by_signature.find(subtree_signature(*n, ntop, d));
+        if (it == by_signature.end())
+            continue;
+        for (uint32_t c : it->second)
+            if (!old_moved[c]) {
+                old_moved[c] = 1;
+                new_moved[d] = 1;
+                out->differences.push_back(make_difference(DIRECTORY_MOVED, c, (int64_t)d));
+                break;
+            }
+    }
+    // Everything below a moved directory is accounted for.
+    for (size_t f = 0; f < o->tree->files.size(); f++) {
+        int64_t t = otop[o->tree->files[f].directory];
+        if (t >= 0 && old_moved[(size_t)t])
+            o->file_done[f] = 1;
+    }
+    for (size_t f = 0; f < n->tree->files.size(); f++) {
+        int64_t t = ntop[n->tree->files[f].directory];
+        if (t >= 0 && new_moved[(size_t)t])
+            n->file_done[f] = 1;
+    }
+    for (size_t d = 0; d < otop.size(); d++)
+        if (otop[d] == (int64_t)d && !old_moved[d])
+            out->differences.push_back(make_difference(DIRECTORY_ONLY_OLD, (int64_t)d, -1));
+    for (size_t d = 0; d < ntop.size(); d++)
+        if (ntop[d] == (int64_t)d && !new_moved[d])
+            out->differences.push_back(make_difference(DIRECTORY_ONLY_NEW, -1, (int64_t)d));
+}
+
+// Counts what remains below each one-sided directory line.
+void count_one_sided(const side &s, const std::vector<int64_t> &top, bool old_side,
+                     comparison *out)
+{
+    std::unordered_map<int64_t, difference *> line;
+    for (difference &d : out->differences)
+        if (d.kind == (old_side ? DIRECTORY_ONLY_OLD : DIRECTORY_ONLY_NEW))
+            line[old_side ? d.old_index : d.new_index] = &d;
+    for (size_t f = 0; f < s.tree->files.size(); f++) {
+        int64_t t = top[s.tree->files[f].directory];
+        if (t < 0 || s.file_done[f])
+            continue;
+        auto it = line.find(t);
+        if (it == line.end())
+            continue;
+        it->second->files++;
+        it->second->bytes += s.tree->files[f].size;
+    }
+}
+
+std::string signed_clock(int32_t minutes)
+{
+    char text[32];
+    unsigned m = (unsigned)(minutes < 0 ? -minutes : minutes);
+    snprintf(text, sizeof text, "%c%u:%02u", minutes < 0 ? '-' : '+', m / 60, m % 60);
+    return text;
+}
+
+std::string letter_text(uint8_t letters)
+{
+    std::string s;
+    if (letters & LETTER_S)
+        s += 'S';
+    if (letters & LETTER_H)
+        s += 'H';
+    if (letters & LETTER_R)
+        s += 'R';
+    return s;
+}
+
+// The time shift that a group of entries shares: a whole number of hours,
+// one minute either way, or 0 for shifts of every other size.
+int32_t time_group(int32_t minutes)
+{
+    int32_t m = minutes < 0 ? -minutes : minutes;
+    if ((m % 60 == 0 && m <= 26 * 60) || m == 1)
+        return minutes;
+    return 0;
+}
+
+void find_patterns(const report_tree &ot, const report_tree &nt, comparison *out)
+{
+    std::vector<pattern> &p = out->patterns;
+    auto find_or_add = [&](const pattern &k) {
+        for (size_t i = 0; i < p.size(); i++)
+            if (p[i].aspect == k.aspect && p[i].minutes == k.minutes &&
+                p[i].letters_gone == k.letters_gone && p[i].letters_new == k.letters_new)
+                return (int)i;
+        p.push_back(k);
+        return (int)p.size() - 1;
+    };
+    // Which group each aspect of each entry falls in.
+    std::vector<int> groups(out->differences.size() * 3, -1);
+    bool all_later = true, all_earlier = true;
+    for (size_t i = 0; i < out->differences.size(); i++) {
+        const difference &d = out->differences[i];
+        if (d.kind != SAME_CONTENTS)
+            continue;
+        if (d.aspects & ASPECT_TIME) {
+            pattern k = {ASPECT_TIME, time_group(d.minutes), 0, 0, 0, "", ""};
+            groups[i * 3] = find_or_add(k);
+            p[(size_t)groups[i * 3]].count++;
+            if (k.minutes == 0) {
+                all_later = all_later && d.minutes > 0;
+                all_earlier = all_earlier && d.minutes < 0;
+            }
+        }
+        if (d.aspects & ASPECT_ATTRIBUTES) {
+            uint8_t a = ot.files[(size_t)d.old_index].letters;
+            uint8_t b = nt.files[(size_t)d.new_index].letters;
+            pattern k = {ASPECT_ATTRIBUTES, 0, (uint8_t)(a & ~b), (uint8_t)(b & ~a), 0, "", ""};
+            groups[i * 3 + 1] = find_or_add(k);
+            p[(size_t)groups[i * 3 + 1]].count++;
+        }
+        if (d.aspects & ASPECT_CASE) {
+            pattern k = {ASPECT_CASE, 0, 0, 0, 0, "", ""};
+            groups[i * 3 + 2] = find_or_add(k);
+            p[(size_t)groups[i * 3 + 2]].count++;
+        }
+    }
+    for (pattern &k : p) {
+        if (k.aspect == ASPECT_TIME) {
+            int32_t m = k.minutes < 0 ? -k.minutes : k.minutes;
+            if (k.minutes == 0) {
+                k.what = "time changed";
+                k.reason = all_later ? "NEW's times are later: a copy that did not keep the times"
+                           : all_earlier ? "OLD's times are later: files restored or touched "
+                                           "with earlier times"
+                                         : "times set anew";
+            } else if (m == 1) {
+                k.what = std::string("time ") + (k.minutes > 0 ? "+0:01" : "-0:01");
+                k.reason = "times rounded to the minute differently (FAT keeps even seconds)";
+            } else {
+                k.what = "time " + signed_clock(k.minutes);
+                k.reason = m == 60 ? "a time-zone or daylight-saving difference"
+                                   : "a time-zone difference";
+            }
+        } else if (k.aspect == ASPECT_ATTRIBUTES) {
+            k.what = "attributes";
+            if (k.letters_gone)
+                k.what += " " + letter_text(k.letters_gone) + " gone";
+            if (k.letters_new)
+                k.what += std::string(k.letters_gone ? "," : "") + " " +
+                          letter_text(k.letters_new) + " new";
+            if (k.letters_gone == LETTER_R && !k.letters_new)
+                k.reason = "a copy that did not keep the read-only flag";
+            else if (k.letters_new == LETTER_R && !k.letters_gone)
+                k.reason = "files made read-only (a copy from read-only media, or chmod)";
+            else if ((k.letters_gone | k.letters_new) & LETTER_S)
+                k.reason = "a system without system files (POSIX) on one side";
+            else
+                k.reason = "a system that keeps these flags another way";
+        } else {
+            k.what = "name case only";
+            k.reason = (ot.folded && ot.drive_texts) || (nt.folded && nt.drive_texts)
+                           ? "MS-DOS shows names in upper case"
+                           : "a system that ignores case kept another spelling";
+        }
+    }
+    // An entry is shown by its patterns when every aspect of it is in one.
+    for (size_t i = 0; i < out->differences.size(); i++) {
+        difference &d = out->differences[i];
+        if (d.kind != SAME_CONTENTS)
+            continue;
+        bool explained = true;
+        int first = -1;
+        for (int a = 0; a < 3; a++) {
+            int g = groups[i * 3 + (size_t)a];
+            if (g < 0)
+                continue;
+            if (p[(size_t)g].count < PATTERN_MINIMUM)
+                explained = false;
+            else if (first < 0)
+                first = g;
+        }
+        if (explained)
+            d.pattern = first;
+    }
+}
+
+std::string argument_prefix(const report_tree &t, uint32_t argument)
+{
+    if (t.tops.size() <= 1 && argument == 0)
+        return "";
+    return "#" + std::to_string(argument + 1) + " ";
+}
+
+}  // namespace
+
+int64_t packed_minutes(uint16_t date, uint16_t time)
+{
+    int64_t y = 1980 + (date >> 9), m = (date >> 5) & 15, d = date & 31;
+    int64_t days;
+    if (m >= 1 && m <= 12 && d >= 1) {
+        // Days from 1 March of year 0 (a civil calendar without gaps).
+        int64_t yy = m <= 2 ? y - 1 : y;
+        int64_t mp = (m + 9) % 12;
+        days = yy * 365 + yy / 4 - yy / 100 + yy / 400 + (153 * mp + 2) / 5 + d - 1;
+    } else {
+        days = y * 372 + m * 31 + d;   // not a date; still ordered
+    }
+    return days * 1440 + (time >> 11) * 60 + ((time >> 5) & 63);
+}
+
+std::string file_path(const report_tree &t, const tree_file &f)
+{
+    const tree_directory &d = t.directories[f.directory];
+    return argument_prefix(t, d.argument) + std::string(directory_path(t, d), d.path_length) +
+           file_name(t, f);
+}
+
+std::string directory_display(const report_tree &t, const tree_directory &d)
+{
+    if (d.path_length == 0)
+        return argument_prefix(t, d.argument) + t.tops[d.argument];
+    return argument_prefix(t, d.argument) + std::string(directory_path(t, d), d.path_length);
+}
+
+void compare_trees(const report_tree &old_tree, const report_tree &new_tree,
+                   const compare_options &options, comparison *out)
+{
+    *out = comparison();
+    bool fold_names = old_tree.drive_texts || new_tree.drive_texts || options.ignore_case;
+    out->fold_names = fold_names;
+    side o, n;
+    o.tree = &old_tree;
+    n.tree = &new_tree;
+    index_side(&o, fold_names);
+    index_side(&n, fold_names);
+    pair_directories(&o, &n, fold_names);
+
+    for (size_t d = 0; d < old_tree.directories.size(); d++) {
+        if (o.pair[d] < 0)
+            continue;
+        size_t e = (size_t)o.pair[d];
+        const tree_directory &a = old_tree.directories[d], &b = new_tree.directories[e];
+        if (a.state == DIRECTORY_UNREADABLE || b.state == DIRECTORY_UNREADABLE) {
+            out->differences.push_back(make_difference(DIRECTORY_NOT_READ, (int64_t)d, (int64_t)e));
+            for (uint32_t f = o.first_file[d]; f < o.first_file[d] + a.files; f++)
+                o.file_done[f] = 1;
+            for (uint32_t f = n.first_file[e]; f < n.first_file[e] + b.files; f++)
+                n.file_done[f] = 1;
+            continue;
+        }
+        pair_files(&o, &n, d, e, fold_names);
+    }
+    for (size_t f = 0; f < old_tree.files.size(); f++)
+        if (o.file_pair[f] >= 0)
+            classify_pair(o, n, (uint32_t)f, (uint32_t)o.file_pair[f], options, out);
+
+    std::vector<int64_t> otop = one_sided_tops(o, n, fold_names);
+    std::vector<int64_t> ntop = one_sided_tops(n, o, fold_names);
+    for (size_t f = 0; f < old_tree.files.size(); f++)
+        if (otop[old_tree.files[f].directory] == -2)
+            o.file_done[f] = 1;
+    for (size_t f = 0; f < new_tree.files.size(); f++)
+        if (ntop[new_tree.files[f].directory] == -2)
+            n.file_done[f] = 1;
+    one_sided_directories(&o, &n, otop, ntop, out);
+
+    std::vector<uint32_t> gone, added;
+    for (size_t f = 0; f < old_tree.files.size(); f++)
+        if (o.file_pair[f] < 0 && !o.file_done[f])
+            gone.push_back((uint32_t)f);
+    for (size_t f = 0; f < new_tree.files.size(); f++)
+        if (n.file_pair[f] < 0 && !n.file_done[f])
+            added.push_back((uint32_t)f);
+    find_moves(&o, &n, gone, added, options, fold_names, out);
+    for (uint32_t f : gone)
+        if (!o.file_done[f] && otop[old_tree.files[f].directory] < 0)
+            out->differences.push_back(make_difference(ONLY_OLD, f, -1));
+    for (uint32_t f : added)
+        if (!n.file_done[f] && ntop[new_tree.files[f].directory] < 0)
+            out->differences.push_back(make_difference(ONLY_NEW, -1, f));
+    count_one_sided(o, otop, true, out);
+    count_one_sided(n, ntop, false, out);
+
+    // In the order of their paths.
+    std::vector<std::pair<std::string, size_t>> order;
+    order.reserve(out->differences.size());
+    for (size_t i = 0; i < out->differences.size(); i++) {
+        const difference &d = out->differences[i];
+        bool is_directory = d.kind == DIRECTORY_ONLY_OLD || d.kind == DIRECTORY_ONLY_NEW ||
+                            d.kind == DIRECTORY_MOVED || d.kind == DIRECTORY_NOT_READ;
+        const report_tree &t = d.old_index >= 0 ? old_tree : new_tree;
+        int64_t index = d.old_index >= 0 ? d.old_index : d.new_index;
+        std::string key;
+        if (is_directory) {
+            const tree_directory &dir = t.directories[(size_t)index];
+            key = std::to_string(dir.argument) + ":" + directory_path(t, dir);
+        } else {
+            const tree_file &f = t.files[(size_t)index];
+            key = std::to_string(t.directories[f.directory].argument) + ":" +
+                  directory_path(t, t.directories[f.directory]) + file_name(t, f);
+        }
+        order.emplace_back(std::move(key), i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const std::pair<std::string, size_t> &a,
+                        const std::pair<std::string, size_t> &b) { return a.first < b.first; });
+    std::vector<difference> sorted;
+    sorted.reserve(order.size());
+    for (const auto &k : order)
+        sorted.push_back(out->differences[k.second]);
+    out->differences.swap(sorted);
+
+    find_patterns(old_tree, new_tree, out);
+    for (const difference &d : out->differences) {
+        out->counts[d.kind]++;
+        if (d.kind == SAME_CONTENTS)
+            for (int a = 0; a < 3; a++)
+                if (d.aspects & (1u << a))
+                    out->aspect_counts[a]++;
+    }
+}

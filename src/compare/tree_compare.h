@@ -1,0 +1,83 @@
+// Two trees, as their reports say, compared: which entries are only on one
+// side, which changed and how, which moved; whole directories on one side
+// as one difference; many entries that differ the same way with identical
+// contents gathered into a pattern with its likely reason.
+#ifndef FOLVANE_COMPARE_TREE_COMPARE_H
+#define FOLVANE_COMPARE_TREE_COMPARE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "compare/report_tree.h"
+
+// The classes of difference, each counted in the summary.
+enum difference_class {
+    ONLY_OLD,              // a file only in OLD
+    ONLY_NEW,              // a file only in NEW
+    CONTENTS_CHANGED,      // CRC differs (the size may too)
+    SIZE_ONLY,             // size differs, CRC the same
+    SAME_CONTENTS,         // contents identical; time, attributes or case differ
+    BECAME_UNREADABLE,     // ERROR on one side (or both)
+    MOVED,                 // gone from one place, the same file elsewhere
+    DIRECTORY_ONLY_OLD,    // a whole directory (with all below it) only in OLD
+    DIRECTORY_ONLY_NEW,
+    DIRECTORY_MOVED,       // a whole directory, the same files, elsewhere
+    DIRECTORY_NOT_READ,    // "Directory cannot be read." on one side or both
+    CLASS_COUNT
+};
+
+// What differs in a SAME_CONTENTS entry.
+enum { ASPECT_TIME = 1, ASPECT_ATTRIBUTES = 2, ASPECT_CASE = 4 };
+
+struct difference {
+    difference_class kind;
+    int64_t old_index, new_index;   // files (or directories for DIRECTORY_*),
+                                    // -1 when that side has none
+    unsigned aspects;               // SAME_CONTENTS; also on MOVED and
+                                    // CONTENTS_CHANGED for information
+    int32_t minutes;                // NEW's time less OLD's
+    int pattern;                    // index in comparison::patterns, or -1
+    uint32_t files;                 // DIRECTORY_*: files below it
+    uint64_t bytes;                 //              and their bytes
+};
+
+// Many SAME_CONTENTS entries that differ in one aspect the same way.
+struct pattern {
+    unsigned aspect;
+    int32_t minutes;                // ASPECT_TIME: the shift, or 0 for many
+    uint8_t letters_gone, letters_new;   // ASPECT_ATTRIBUTES
+    uint32_t count;
+    std::string what;               // "time +1:00"
+    std::string reason;             // "a time-zone or daylight-saving difference"
+};
+
+struct compare_options {
+    bool ignore_time;
+    bool ignore_attributes;
+    bool ignore_case;
+};
+
+struct comparison {
+    std::vector<difference> differences;   // in the order of their paths
+    std::vector<pattern> patterns;
+    uint32_t counts[CLASS_COUNT];
+    uint32_t aspect_counts[3];             // SAME_CONTENTS by aspect
+    bool fold_names;                       // names matched without case
+};
+
+// Compares `old_tree` with `new_tree` under `options` into `out`.
+void compare_trees(const report_tree &old_tree, const report_tree &new_tree,
+                   const compare_options &options, comparison *out);
+
+// The path of a file below its argument's top directory ("S/B.TXT"), or of
+// a directory ("S/"); with more than one argument in the run, "#2 " and so
+// on go before the paths of the second argument and after.
+std::string file_path(const report_tree &t, const tree_file &f);
+std::string directory_display(const report_tree &t, const tree_directory &d);
+
+// Minutes from 1 January 1980 00:00 of a packed date and time.
+int64_t packed_minutes(uint16_t date, uint16_t time);
+
+#endif

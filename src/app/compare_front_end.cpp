@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "app/front_end.h"
 #include "compare/difference_output.h"
@@ -186,8 +187,20 @@ int compare(const command_line &c)
 {
     operand_name old_name = {"OLD", "", false}, new_name = {"NEW", "", false};
     report_tree old_tree, new_tree;
-    if (load_operand(c.operands[0], &old_name, &old_tree) != 0 ||
-        load_operand(c.operands[1], &new_name, &new_tree) != 0)
+    // A saved OLD report is read on a thread of its own while NEW is read
+    // or scanned (a scan is never run beside another: its report has one
+    // way out).
+    int old_status = 0, new_status;
+    std::thread old_reader;
+    if (is_report_file(c.operands[0]))
+        old_reader = std::thread(
+            [&] { old_status = load_operand(c.operands[0], &old_name, &old_tree); });
+    else
+        old_status = load_operand(c.operands[0], &old_name, &old_tree);
+    new_status = old_status == 0 ? load_operand(c.operands[1], &new_name, &new_tree) : 0;
+    if (old_reader.joinable())
+        old_reader.join();
+    if (old_status != 0 || new_status != 0)
         return 2;
     // What is wrong with an operand comes before anything else.
     write_problems(stdout, old_name, old_tree, c.json);

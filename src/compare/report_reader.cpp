@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -76,7 +77,8 @@ bool parse_hex8(const char *s, uint32_t *value)
 // commas after a leading group of one to three digits (four or more from
 // 1,000,000,000 up, with exactly two commas after it). Returns where it
 // begins, or -1; its digits without commas go to `digits` (21 bytes).
-long parse_grouped_back(const char *s, size_t end, uint64_t *value, char *digits)
+long parse_grouped_back(const char *s, size_t end, uint64_t *value, char *digits,
+                        size_t *digits_length)
 {
     size_t i = end, commas = 0;
     // Groups of three after a comma.
@@ -104,6 +106,7 @@ long parse_grouped_back(const char *s, size_t end, uint64_t *value, char *digits
         digits[k++] = s[j];
     }
     digits[k] = '\0';
+    *digits_length = k;
     *value = v;
     return (long)i;
 }
@@ -112,9 +115,10 @@ long parse_grouped_back(const char *s, size_t end, uint64_t *value, char *digits
 bool parse_grouped_field(text t, size_t from, uint64_t *value)
 {
     char digits[24];
+    size_t length;
     if (t.n <= from)
         return false;
-    long start = parse_grouped_back(t.s, t.n, value, digits);
+    long start = parse_grouped_back(t.s, t.n, value, digits, &length);
     if (start < (long)from)
         return false;
     for (size_t i = from; i < (size_t)start; i++)
@@ -175,12 +179,27 @@ bool parse_letters(const char *s, uint8_t *letters)
     return true;
 }
 
+// Continues `crc` over the eight hexadecimal digits at `hex` as upper case,
+// one table lookup a byte (the call of an engine costs more for eight).
+uint32_t crc_of_hex(const char *hex, uint32_t crc)
+{
+    uint32_t c = ~crc;
+    for (int i = 0; i < 8; i++) {
+        unsigned char b = (unsigned char)hex[i];
+        if (b >= 'a' && b <= 'f')
+            b = (unsigned char)(b - 'a' + 'A');
+        c = (c >> 8) ^ crc32_table.entry[(c ^ b) & 0xFF];
+    }
+    return ~c;
+}
+
 // A listing line taken apart; texts point into the line.
 struct listing {
     text name;
     uint64_t size;
     char digits[24];
-    const char *date_text, *time_text, *letters_text;
+    size_t digits_length;
+    const char *date_text, *time_text, *letters_text, *crc_text;
     uint16_t date, time;
     uint8_t letters;
     bool read;
@@ -203,6 +222,7 @@ bool parse_listing(text t, listing *l)
         crc_length = 8;
         if (t.n < 4 + 1 + 1 + TAIL_BEFORE_CRC + 8 || !parse_hex8(t.s + t.n - 8, &l->crc))
             return false;
+        l->crc_text = t.s + t.n - 8;
         l->read = true;
     }
     const char *tail = t.s + t.n - crc_length - TAIL_BEFORE_CRC;
@@ -216,7 +236,7 @@ bool parse_listing(text t, listing *l)
         !parse_letters(l->letters_text, &l->letters))
         return false;
     size_t size_end = (size_t)(tail - t.s);
-    long size_start = parse_grouped_back(t.s, size_end, &l->size, l->digits);
+    long size_start = parse_grouped_back(t.s, size_end, &l->size, l->digits, &l->digits_length);
     if (size_start <= 4)
         return false;
     // The name ends where its padding begins; the size field of a number
@@ -224,7 +244,7 @@ bool parse_listing(text t, listing *l)
     size_t name_end = (size_t)size_start;
     while (name_end > 4 && t.s[name_end - 1] == ' ')
         name_end--;
-    if (name_end == 4)
+    if (name_end == 4 || name_end - 4 > UINT16_MAX)
         return false;
     l->name.s = t.s + 4;
     l->name.n = name_end - 4;
@@ -315,31 +335,6 @@ bool footer_bytes_agree(uint64_t footer, uint64_t sum)
     return footer == sum || (footer <= UINT32_MAX && footer == (sum & UINT32_MAX));
 }
 
-// The block's footer against its listing lines, each by line number.
-void check_footer(report_reader *r, tree_directory *d)
-{
-    if (d->state != DIRECTORY_LISTED)
-        return;
-    if (r->block_files == 0) {
-        problem(r, r->block_line, PROBLEM_DAMAGE,
-                "the block of " + r->header + " has neither listing lines nor a status line");
-        return;
-    }
-    if (!r->footer_seen[0] || !r->footer_seen[1] || !r->footer_seen[2]) {
-        problem(r, r->footer_line ? r->footer_line : r->block_line, PROBLEM_DAMAGE,
-                "the footer of " + r->header + " is incomplete");
-    }
-    if (r->footer_seen[0] && r->footer_files != r->block_files)
-        problem(r, r->footer_line, PROBLEM_DAMAGE,
-                "the footer of " + r->header + " says " + std::to_string(r->footer_files) +
-                    " files; the block lists " + std::to_string(r->block_files) +
-                    " (a listing line missing, added or edited)");
-    if (r->footer_seen[1] && !footer_bytes_agree(r->footer_bytes, r->block_bytes))
-        problem(r, r->footer_line + 1, PROBLEM_DAMAGE,
-                "the footer of " + r->header + " says " + std::to_string(r->footer_bytes) +
-                    " bytes; the listing lines add up to " + std::to_string(r->block_bytes));
-}
-
 // The line whose CRC, changed by the difference between the footer's sum
 // and the listing's, makes the identity value agree too: the CRC that was
 // damaged. Returns its index in block_sums, or -1.
@@ -351,15 +346,94 @@ long find_damaged_crc(const report_reader *r, uint32_t printed_identity, uint32_
         if (!s.read)
             continue;
         std::string was = hex8(s.crc), now = hex8(s.crc + delta);
-        uint32_t old_add = crc32_update(was.data(), 8, s.before_crc);
-        uint32_t new_add = crc32_update(now.data(), 8, s.before_crc);
+        uint32_t old_add = crc_of_hex(was.data(), s.before_crc);
+        uint32_t new_add = crc_of_hex(now.data(), s.before_crc);
         if (fold(seed + r->identity_sum - old_add + new_add) == printed_identity)
             return (long)i;
     }
     return -1;
 }
 
-// Ends the block at its identity line (`identity_line` 0: the line is
+// Checks the block's footer and identity value against its listing lines
+// and says what is wrong in one problem, at the first line concerned. The
+// run's figures take the block's values that the checks leave standing.
+void check_block(report_reader *r, tree_directory *d, bool have_identity, uint32_t printed,
+                 uint32_t line, uint32_t seed, bool agrees)
+{
+    std::vector<std::string> findings;
+    uint32_t at = 0;
+    auto finding = [&](uint32_t where, const std::string &what) {
+        if (!at || where < at)
+            at = where;
+        findings.push_back(what);
+    };
+    uint32_t files = r->block_files, crc = r->block_crc;
+    uint64_t bytes = r->block_bytes;
+    bool listed = d->state == DIRECTORY_LISTED;
+    if (listed && r->block_files == 0)
+        finding(r->block_line, "neither listing lines nor a status line");
+    bool complete = r->footer_seen[0] && r->footer_seen[1] && r->footer_seen[2];
+    if (listed && r->block_files > 0 && !complete)
+        finding(r->footer_line ? r->footer_line : r->block_line, "its footer is incomplete");
+    if (!listed && (r->footer_seen[0] || r->footer_seen[1] || r->footer_seen[2]))
+        finding(r->footer_line, "a footer after its status line");
+    if (listed && r->footer_seen[0] && r->footer_files != r->block_files)
+        finding(r->footer_line, "the footer says " + std::to_string(r->footer_files) +
+                                    " files; the block lists " + std::to_string(r->block_files));
+    if (listed && r->footer_seen[1] && !footer_bytes_agree(r->footer_bytes, r->block_bytes))
+        finding(r->footer_line + 1, "the footer says " + std::to_string(r->footer_bytes) +
+                                        " bytes; the listing lines add up to " +
+                                        std::to_string(r->block_bytes));
+    bool crc_wrong = listed && r->footer_seen[2] && r->footer_crc != r->block_crc;
+    if (crc_wrong && have_identity && !agrees && findings.empty()) {
+        // One CRC digit damaged: the footer and the identity value agree
+        // on what the CRC of one line was.
+        long bad = find_damaged_crc(r, printed, seed);
+        if (bad >= 0) {
+            const report_reader::line_sum &s = r->block_sums[(size_t)bad];
+            problem(r, s.line, PROBLEM_DAMAGE,
+                    "the CRC " + hex8(s.crc) + " is damaged: the footer and the directory "
+                    "value of " + r->header + " agree on " +
+                        hex8(s.crc + r->footer_crc - r->block_crc));
+            crc_wrong = false;
+            agrees = true;
+            crc = r->footer_crc;
+        }
+    }
+    if (crc_wrong)
+        finding(r->footer_line + 2, "the footer says Total CRC " + hex8(r->footer_crc) +
+                                        "; the listing lines add up to " + hex8(r->block_crc));
+    if (!have_identity)
+        finding(line, "it ends without its \"CRC unique to the directory\" line");
+    else if (!agrees && r->block_question)
+        r->tree->unverifiable = true;   // a control character shown as '?'
+    else if (!agrees)
+        finding(line, "\"CRC unique to the directory\" says " + hex8(printed) +
+                          "; its path and listing lines give " + hex8(fold(seed + r->identity_sum)));
+    if (!findings.empty()) {
+        std::string text = "the block of " + r->header + " (line " +
+                           std::to_string(r->block_line) + "): ";
+        for (size_t i = 0; i < findings.size(); i++)
+            text += (i ? "; " : "") + findings[i];
+        if (listed && r->footer_seen[0] && r->footer_files != r->block_files)
+            text += ": a listing line missing or added";
+        else if (agrees && complete)
+            text += ": the footer was changed (the listing lines agree with the directory value)";
+        problem(r, at, PROBLEM_DAMAGE, text);
+        // The footer stands when the listing does not agree with the
+        // directory value: a listing line was lost or changed.
+        if (listed && complete && !agrees) {
+            files = (uint32_t)r->footer_files;
+            bytes = r->footer_bytes;
+            crc = r->footer_crc;
+        }
+    }
+    r->run_files += files;
+    r->run_bytes += bytes;
+    r->run_crc += crc;
+}
+
+// Ends the block at its identity line (`have_identity` false: the line is
 // missing). Decides which argument the block belongs to: the top directory
 // of a new argument has an empty relative path, which the identity value
 // tells apart from a subdirectory of the argument before.
@@ -399,34 +473,7 @@ void finish_block(report_reader *r, bool have_identity, uint32_t printed, uint32
     t->names.append(relative);
     t->names.push_back('\0');
 
-    check_footer(r, d);
-    if (d->state == DIRECTORY_LISTED && r->footer_seen[2] && r->footer_crc != r->block_crc) {
-        long bad = have_identity ? find_damaged_crc(r, printed, seed) : -1;
-        if (bad >= 0) {
-            const report_reader::line_sum &s = r->block_sums[(size_t)bad];
-            problem(r, s.line, PROBLEM_DAMAGE,
-                    "the CRC " + hex8(s.crc) + " is damaged: the footer and the identity value "
-                    "of " + r->header + " agree on " + hex8(s.crc + r->footer_crc - r->block_crc));
-            agrees = true;   // explained
-        } else {
-            problem(r, r->footer_line + 2, PROBLEM_DAMAGE,
-                    "the footer of " + r->header + " says Total CRC " + hex8(r->footer_crc) +
-                        "; the listing lines add up to " + hex8(r->block_crc));
-        }
-    }
-    if (!have_identity) {
-        problem(r, line, PROBLEM_DAMAGE,
-                "the block of " + r->header + " (line " + std::to_string(r->block_line) +
-                    ") ends without its \"CRC unique to the directory\" line");
-    } else if (!agrees) {
-        if (r->block_question)
-            t->unverifiable = true;   // a control character shown as '?'
-        else
-            problem(r, line, PROBLEM_DAMAGE,
-                    "\"CRC unique to the directory\" of " + r->header + " says " +
-                        hex8(printed) + "; its path and listing lines give " +
-                        hex8(fold(seed + r->identity_sum)));
-    }
+    check_block(r, d, have_identity, printed, line, seed, agrees);
     if (have_identity)
         r->run_tree += printed;
     r->state = OUTSIDE;
@@ -438,7 +485,7 @@ void take_listing(report_reader *r, const listing &l)
     tree_file f;
     f.directory = (uint32_t)(t->directories.size() - 1);
     f.name_at = (uint32_t)t->names.size();
-    f.name_length = (uint32_t)l.name.n;
+    f.name_length = (uint16_t)l.name.n;
     f.line = t->lines;
     f.size = l.size;
     f.crc = l.crc;
@@ -454,30 +501,35 @@ void take_listing(report_reader *r, const listing &l)
     if (!r->block_question && memchr(l.name.s, '?', l.name.n))
         r->block_question = true;
 
-    // The file's identity: name, size, date, time, letters, CRC.
-    uint32_t crc = crc32_update(l.name.s, l.name.n, 0);
-    char rest[64];
-    size_t n = strlen(l.digits);
-    memcpy(rest, l.digits, n);
-    memcpy(rest + n, l.date_text, 10);
-    memcpy(rest + n + 10, l.time_text, 6);
-    memcpy(rest + n + 16, l.letters_text, 3);
-    crc = crc32_update(rest, n + 19, crc);
-    uint32_t before = crc;
-    if (l.read) {
-        std::string h = hex8(l.crc);
-        crc = crc32_update(h.data(), 8, crc);
+    // The file's identity: name, size, date, time, letters, CRC, checksummed
+    // as one text where the name is not long; the CRC's eight digits
+    // (always upper case) byte by byte, so that the CRC before them is kept
+    // for find_damaged_crc.
+    char identity[320];
+    uint32_t crc;
+    size_t n = 0;
+    if (l.name.n <= 256) {
+        memcpy(identity, l.name.s, l.name.n);
+        n = l.name.n;
+        crc = 0;
+    } else {
+        crc = crc32_update(l.name.s, l.name.n, 0);
     }
+    memcpy(identity + n, l.digits, l.digits_length);
+    n += l.digits_length;
+    memcpy(identity + n, l.date_text, 10);
+    memcpy(identity + n + 10, l.time_text, 6);
+    memcpy(identity + n + 16, l.letters_text, 3);
+    crc = crc32_update(identity, n + 19, crc);
+    uint32_t before = crc;
+    if (l.read)
+        crc = crc_of_hex(l.crc_text, crc);
     r->identity_sum += crc;
     r->block_sums.push_back(report_reader::line_sum{f.line, l.crc, before, l.read});
     r->block_files++;
     r->block_bytes += l.size;
     if (l.read)
         r->block_crc += l.crc;
-    r->run_files++;
-    r->run_bytes += l.size;
-    if (l.read)
-        r->run_crc += l.crc;
 }
 
 void unreadable_line(report_reader *r, text t, const char *where)
@@ -493,16 +545,16 @@ void check_summary(report_reader *r)
     uint32_t line = r->summary_line;
     if (r->summary_files != r->run_files)
         problem(r, line, PROBLEM_DAMAGE,
-                "Total Files says " + std::to_string(r->summary_files) + "; the report lists " +
+                "Total Files says " + std::to_string(r->summary_files) + "; the blocks list " +
                     std::to_string(r->run_files));
     if (!footer_bytes_agree(r->summary_bytes, r->run_bytes))
         problem(r, line + 1, PROBLEM_DAMAGE,
                 "Total Bytes says " + std::to_string(r->summary_bytes) +
-                    "; the listing lines add up to " + std::to_string(r->run_bytes));
+                    "; the blocks add up to " + std::to_string(r->run_bytes));
     if (r->summary_crc != r->run_crc)
         problem(r, line + 2, PROBLEM_DAMAGE,
                 "Total Files CRC says " + hex8(r->summary_crc) +
-                    "; the listing lines add up to " + hex8(r->run_crc));
+                    "; the blocks add up to " + hex8(r->run_crc));
 }
 
 // The summary's lines, in order.
@@ -740,6 +792,14 @@ int read_report_file(const char *path, report_tree *tree, std::string *error)
     }
     report_reader r;
     reader_begin(&r, tree);
+    // Room for what a report of this size holds (a listing line takes 67
+    // bytes or more), reserved, not touched, so that nothing is copied as
+    // the lists grow.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+        tree->files.reserve((size_t)st.st_size / 60 + 16);
+        tree->names.reserve((size_t)st.st_size / 4 + 64);
+    }
     std::vector<char> buffer(1 << 20);
     for (;;) {
         ssize_t n = read(fd, buffer.data(), buffer.size());

@@ -15,15 +15,16 @@
 // The attribute letters of a listing line as bits.
 enum { LETTER_S = 4, LETTER_H = 2, LETTER_R = 1 };
 
-// One listing line.
+// One listing line (32 bytes: a report of a million files is held in
+// about as much memory as its text takes).
 struct tree_file {
     uint32_t directory;     // index in report_tree::directories
     uint32_t name_at;       // the name, in report_tree::names
-    uint32_t name_length;
     uint32_t line;          // line number in the report, from 1
-    uint64_t size;
     uint32_t crc;           // when read
+    uint64_t size;
     uint16_t date, time;    // packed as DOS packs them (time without seconds)
+    uint16_t name_length;
     uint8_t letters;        // LETTER_S | LETTER_H | LETTER_R
     bool read;              // false: ERROR
 };

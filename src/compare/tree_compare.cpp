@@ -29,7 +29,7 @@ struct side {
     const report_tree *tree;
     std::vector<uint32_t> first_file;        // per directory
     std::vector<int64_t> pair;               // per directory: the other side's, or -1
-    std::vector<int64_t> file_pair;          // per file: the other side's, or -1
+    std::vector<int32_t> file_pair;          // per file: the other side's, or -1
     std::vector<uint8_t> file_done;          // per file: reported or covered
     std::unordered_map<std::string, std::vector<uint32_t>> by_key;   // directories
 };

@@ -124,19 +124,29 @@ int scan_live(const char *argument, report_tree *tree)
     return status;
 }
 
-// A regular file that begins as a report does is a saved report.
-bool is_report_file(const char *path)
+enum operand_kind { SAVED_REPORT, NOT_A_REPORT, TREE, NOTHING };
+
+// A regular file is a saved report when it begins as a report does; a
+// directory, or a path whose last part holds a wildcard, is a tree
+// argument; a path that names nothing else is a mistake (a misspelt
+// report), never a search for that name in every directory.
+operand_kind kind_of(const char *path)
 {
     struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+    if (stat(path, &st) != 0) {
+        const char *last = strrchr(path, '/');
+        last = last ? last + 1 : path;
+        return strpbrk(last, "*?") ? TREE : NOTHING;
+    }
+    if (!S_ISREG(st.st_mode))
+        return TREE;
     int fd = open(path, O_RDONLY);
     if (fd < 0)
-        return true;   // read_report_file says why it cannot be read
+        return SAVED_REPORT;   // read_report_file says why it cannot be read
     char head[4096];
     ssize_t n = read(fd, head, sizeof head);
     close(fd);
-    return n > 0 && looks_like_report(head, (size_t)n);
+    return n > 0 && looks_like_report(head, (size_t)n) ? SAVED_REPORT : NOT_A_REPORT;
 }
 
 // Reads or scans one operand. Returns 0, or 2 with a line on standard
@@ -144,7 +154,14 @@ bool is_report_file(const char *path)
 int load_operand(const char *text, operand_name *name, report_tree *tree)
 {
     name->text = text;
-    name->live = !is_report_file(text);
+    operand_kind kind = kind_of(text);
+    name->live = kind == TREE;
+    if (kind == NOTHING || kind == NOT_A_REPORT) {
+        fprintf(stderr, "folvane-compare: %s: %s\n", text,
+                kind == NOTHING ? "no such file or directory"
+                                : "not a Folvane report (it does not begin as one)");
+        return 2;
+    }
     if (name->live && text[0] == '-') {
         fprintf(stderr, "folvane-compare: %s: folvane would take it as an option (write ./%s)\n",
                 text, text);
@@ -171,9 +188,9 @@ int check_report(const command_line &c)
 {
     operand_name name = {"REPORT", c.operands[0], false};
     report_tree tree;
-    if (!is_report_file(c.operands[0])) {
-        fprintf(stderr, "folvane-compare: %s: not a saved report (to compare a tree, name two "
-                        "operands)\n", c.operands[0]);
+    if (kind_of(c.operands[0]) == TREE) {
+        fprintf(stderr, "folvane-compare: %s: a tree, not a saved report (to compare a tree, "
+                        "name two operands)\n", c.operands[0]);
         return 2;
     }
     if (load_operand(c.operands[0], &name, &tree) != 0)
@@ -192,7 +209,7 @@ int compare(const command_line &c)
     // way out).
     int old_status = 0, new_status;
     std::thread old_reader;
-    if (is_report_file(c.operands[0]))
+    if (kind_of(c.operands[0]) == SAVED_REPORT)
         old_reader = std::thread(
             [&] { old_status = load_operand(c.operands[0], &old_name, &old_tree); });
     else

@@ -1,0 +1,799 @@
+// folvane-compare: the report reader on reports of every shape, the classes
+// and patterns of differences on report pairs made here (on the in-memory
+// DOS volume and on real directories), the damage check, and the program
+// itself: live trees, its output for people, JSON Lines, exit statuses.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "checksum/crc32.h"
+#include "compare/report_reader.h"
+#include "compare/tree_compare.h"
+#include "support/memory_volume.h"
+#include "support/spawn.h"
+
+namespace {
+
+namespace mv = memory_volume;
+
+// Reads `text` in pieces of `piece` bytes (0: whole).
+report_tree read_text(const std::string &text, size_t piece = 0)
+{
+    report_tree tree;
+    report_reader r;
+    reader_begin(&r, &tree);
+    if (piece == 0)
+        piece = text.size() + 1;
+    for (size_t at = 0; at < text.size(); at += piece)
+        reader_feed(&r, text.data() + at, std::min(piece, text.size() - at));
+    reader_end(&r);
+    return tree;
+}
+
+std::string problems_of(const report_tree &t)
+{
+    std::string s;
+    for (const report_problem &p : t.problems)
+        s += "line " + std::to_string(p.line) + ": " + p.text + "\n";
+    return s;
+}
+
+// ------------------------------------------------------------ volume trees
+
+struct file_spec {
+    std::string path;   // below C:\T, with backslashes
+    std::string contents;
+    uint8_t attrib;
+    int64_t minute;     // minutes from 1 January 1980
+};
+
+struct tree_spec {
+    std::vector<file_spec> files;
+    std::vector<std::string> directories;   // below C:\T, parents first
+};
+
+const int64_t BASE_MINUTE = 11'000'000;   // in 2000
+
+// The tree every case starts from: files in the top directory and in two
+// subdirectories, one with a subdirectory of its own, two read-only.
+tree_spec base_tree()
+{
+    return {{{"A.TXT", "alpha", 0x21, BASE_MINUTE},
+             {"B.TXT", "bravo", 0x20, BASE_MINUTE + 7},
+             {"C.DAT", "charlie!", 0x20, BASE_MINUTE + 60 * 24},
+             {"S\\D.TXT", "delta", 0x21, BASE_MINUTE + 3},
+             {"S\\E.TXT", "echo echo", 0x20, BASE_MINUTE + 5},
+             {"S\\DEEP\\F.TXT", "foxtrot", 0x20, BASE_MINUTE + 11},
+             {"Q\\G.TXT", "golf", 0x20, BASE_MINUTE + 13},
+             {"Q\\H.TXT", "hotel hotel", 0x20, BASE_MINUTE + 17}},
+            {"S", "S\\DEEP", "Q"}};
+}
+
+void pack(int64_t minute, uint16_t *date, uint16_t *time)
+{
+    time_t t = (time_t)(minute * 60 + 315532800);   // 1980-01-01 as seconds
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    *date = mv::pack_date((unsigned)tm.tm_year + 1900, (unsigned)tm.tm_mon + 1, (unsigned)tm.tm_mday);
+    *time = mv::pack_time((unsigned)tm.tm_hour, (unsigned)tm.tm_min);
+}
+
+// The report of C:\T holding `spec` on a fresh volume, as FOLVANE.COM
+// writes it (CR LF, upper case, the volume's own order). `fail_open`: the
+// nth file opened cannot be read.
+std::string volume_report(const tree_spec &spec, unsigned fail_open = 0)
+{
+    mv::reset();
+    mv::add_drive('C');
+    mv::make_directory("C:\\T");
+    for (const std::string &d : spec.directories)
+        EXPECT_TRUE(mv::make_directory(("C:\\T\\" + d).c_str())) << d;
+    for (const file_spec &f : spec.files) {
+        uint16_t date, time;
+        pack(f.minute, &date, &time);
+        EXPECT_TRUE(mv::add_file(("C:\\T\\" + f.path).c_str(), f.contents, f.attrib, date, time))
+            << f.path;
+    }
+    mv::set_current_directory("C:\\T");
+    mv::fail_open(fail_open);
+    mv::clear_output();
+    mv::run({"C:\\T"});
+    std::string out = mv::output();
+    mv::reset();
+    return out;
+}
+
+file_spec *find(tree_spec &t, const std::string &path)
+{
+    for (file_spec &f : t.files)
+        if (f.path == path)
+            return &f;
+    ADD_FAILURE() << "no " << path;
+    return &t.files[0];
+}
+
+void remove_file(tree_spec &t, const std::string &path)
+{
+    for (size_t i = 0; i < t.files.size(); i++)
+        if (t.files[i].path == path) {
+            t.files.erase(t.files.begin() + (long)i);
+            return;
+        }
+    ADD_FAILURE() << "no " << path;
+}
+
+// Replaces the listing of the block headed `header` with `status_line`.
+std::string with_block_status(const std::string &report, const std::string &header,
+                              const std::string &status_line)
+{
+    size_t h = report.find("\r\n" + header + "\r\n");
+    size_t body = report.find("\r\n\r\n", h + 2) + 4;
+    size_t identity = report.find("\r\n\r\n    CRC unique", body);
+    return report.substr(0, body) + status_line + report.substr(identity + 2);
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+struct class_case {
+    const char *name;
+    std::function<void(tree_spec &)> change;          // the tree NEW scans
+    std::function<std::string(std::string)> edit;     // NEW's report text, or null
+    unsigned fail_open;                               // in NEW's run
+    compare_options ignore;
+    std::map<difference_class, uint32_t> expected;    // every other class 0
+    const char *pattern;                              // the one pattern, or null
+    uint32_t listed;                                  // shown without --all
+};
+
+void shift_all(tree_spec &t, int64_t minutes)
+{
+    for (file_spec &f : t.files)
+        f.minute += minutes;
+}
+
+const compare_options none = {false, false, false};
+
+const class_case class_cases[] = {
+    {"identical", [](tree_spec &) {}, nullptr, 0, none, {}, nullptr, 0},
+    {"file_only_in_old", [](tree_spec &t) { remove_file(t, "C.DAT"); }, nullptr, 0, none,
+     {{ONLY_OLD, 1}}, nullptr, 1},
+    {"file_only_in_new",
+     [](tree_spec &t) { t.files.push_back({"S\\NEW.TXT", "new", 0x20, BASE_MINUTE}); }, nullptr,
+     0, none, {{ONLY_NEW, 1}}, nullptr, 1},
+    {"contents_changed_same_size", [](tree_spec &t) { find(t, "B.TXT")->contents = "BRAVO"; },
+     nullptr, 0, none, {{CONTENTS_CHANGED, 1}}, nullptr, 1},
+    {"contents_and_size_changed", [](tree_spec &t) { find(t, "B.TXT")->contents = "bravo!!"; },
+     nullptr, 0, none, {{CONTENTS_CHANGED, 1}}, nullptr, 1},
+    {"size_only", [](tree_spec &) {},
+     [](std::string r) { return replaced(r, "B.TXT                   5", "B.TXT                   6"); },
+     0, none, {{SIZE_ONLY, 1}}, nullptr, 1},
+    {"time_of_one_file", [](tree_spec &t) { find(t, "S\\E.TXT")->minute += 5; }, nullptr, 0,
+     none, {{SAME_CONTENTS, 1}}, nullptr, 1},
+    {"read_only_letter_new", [](tree_spec &t) { find(t, "B.TXT")->attrib |= 1; }, nullptr, 0,
+     none, {{SAME_CONTENTS, 1}}, nullptr, 1},
+    {"became_unreadable", [](tree_spec &) {}, nullptr, 1, none, {{BECAME_UNREADABLE, 1}},
+     nullptr, 1},
+    {"moved_to_another_directory",
+     [](tree_spec &t) { find(t, "C.DAT")->path = "Q\\C.DAT"; }, nullptr, 0, none, {{MOVED, 1}},
+     nullptr, 1},
+    {"renamed", [](tree_spec &t) { find(t, "C.DAT")->path = "C2.DAT"; }, nullptr, 0, none,
+     {{MOVED, 1}}, nullptr, 1},
+    {"directory_only_in_old",
+     [](tree_spec &t) {
+         remove_file(t, "Q\\G.TXT");
+         remove_file(t, "Q\\H.TXT");
+         t.directories.pop_back();
+     },
+     nullptr, 0, none, {{DIRECTORY_ONLY_OLD, 1}}, nullptr, 1},
+    {"directory_only_in_new",
+     [](tree_spec &t) {
+         t.directories.push_back("R");
+         t.directories.push_back("R\\R2");
+         t.files.push_back({"R\\I.TXT", "india", 0x20, BASE_MINUTE});
+         t.files.push_back({"R\\R2\\J.TXT", "juliett", 0x20, BASE_MINUTE});
+     },
+     nullptr, 0, none, {{DIRECTORY_ONLY_NEW, 1}}, nullptr, 1},
+    {"directory_renamed",
+     [](tree_spec &t) {
+         t.directories.back() = "Q2";
+         find(t, "Q\\G.TXT")->path = "Q2\\G.TXT";
+         find(t, "Q\\H.TXT")->path = "Q2\\H.TXT";
+     },
+     nullptr, 0, none, {{DIRECTORY_MOVED, 1}}, nullptr, 1},
+    {"directory_unreadable", [](tree_spec &) {},
+     [](std::string r) {
+         return with_block_status(r, "C:\\T\\S\\DEEP\\", "    Directory cannot be read.\r\n");
+     },
+     0, none, {{DIRECTORY_NOT_READ, 1}}, nullptr, 1},
+    {"every_time_one_hour_later", [](tree_spec &t) { shift_all(t, 60); }, nullptr, 0, none,
+     {{SAME_CONTENTS, 8}}, "time +1:00", 0},
+    {"every_time_one_hour_earlier", [](tree_spec &t) { shift_all(t, -60); }, nullptr, 0, none,
+     {{SAME_CONTENTS, 8}}, "time -1:00", 0},
+    {"every_time_one_minute_later", [](tree_spec &t) { shift_all(t, 1); }, nullptr, 0, none,
+     {{SAME_CONTENTS, 8}}, "time +0:01", 0},
+    {"every_time_later_by_any_amount",
+     [](tree_spec &t) {
+         for (size_t i = 0; i < t.files.size(); i++)
+             t.files[i].minute += 500000 + 37 * (int64_t)i;
+     },
+     nullptr, 0, none, {{SAME_CONTENTS, 8}}, "time changed", 0},
+    {"every_read_only_letter_gone",
+     [](tree_spec &t) {
+         for (file_spec &f : t.files)
+             f.attrib &= (uint8_t)~1;
+     },
+     nullptr, 0, none, {{SAME_CONTENTS, 2}}, "attributes R gone", 0},
+    {"names_in_another_case", [](tree_spec &) {},
+     [](std::string r) {
+         return replaced(replaced(r, "    A.TXT ", "    a.txt "), "    B.TXT ", "    b.Txt ");
+     },
+     0, none, {{SAME_CONTENTS, 2}}, "name case only", 0},
+    {"time_ignored", [](tree_spec &t) { shift_all(t, 60); }, nullptr, 0, {true, false, false},
+     {}, nullptr, 0},
+    {"attributes_ignored",
+     [](tree_spec &t) {
+         for (file_spec &f : t.files)
+             f.attrib &= (uint8_t)~1;
+     },
+     nullptr, 0, {false, true, false}, {}, nullptr, 0},
+    {"case_ignored", [](tree_spec &) {},
+     [](std::string r) { return replaced(r, "    A.TXT ", "    a.txt "); }, 0,
+     {false, false, true}, {}, nullptr, 0},
+    {"one_hour_but_one_file_changed",
+     [](tree_spec &t) {
+         shift_all(t, 60);
+         find(t, "S\\E.TXT")->contents = "echo ECHO";
+     },
+     nullptr, 0, none, {{SAME_CONTENTS, 7}, {CONTENTS_CHANGED, 1}}, "time +1:00", 1},
+};
+
+class compare_classes : public ::testing::TestWithParam<class_case> {};
+
+TEST_P(compare_classes, each_class_and_pattern_is_found_and_counted)
+{
+    const class_case &c = GetParam();
+    tree_spec old_spec = base_tree(), new_spec = base_tree();
+    c.change(new_spec);
+    std::string old_text = volume_report(old_spec);
+    std::string new_text = volume_report(new_spec, c.fail_open);
+    if (c.edit)
+        new_text = c.edit(new_text);
+    report_tree old_tree = read_text(old_text), new_tree = read_text(new_text);
+    ASSERT_EQ(problems_of(old_tree), "");
+    if (!c.edit)
+        ASSERT_EQ(problems_of(new_tree), "");
+
+    comparison result;
+    compare_trees(old_tree, new_tree, c.ignore, &result);
+    for (int k = 0; k < CLASS_COUNT; k++) {
+        auto it = c.expected.find((difference_class)k);
+        EXPECT_EQ(result.counts[k], it == c.expected.end() ? 0u : it->second) << "class " << k;
+    }
+    uint32_t listed = 0;
+    for (const difference &d : result.differences)
+        listed += d.pattern < 0;
+    EXPECT_EQ(listed, c.listed);
+    std::string patterns;
+    for (const pattern &p : result.patterns)
+        if (p.count >= 2)
+            patterns += p.what + ";";
+    EXPECT_EQ(patterns, c.pattern ? std::string(c.pattern) + ";" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(volume, compare_classes, ::testing::ValuesIn(class_cases),
+                         [](const ::testing::TestParamInfo<class_case> &i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST(compare_details, a_directory_on_one_side_counts_the_files_below_it)
+{
+    tree_spec old_spec = base_tree(), new_spec = base_tree();
+    remove_file(new_spec, "S\\D.TXT");
+    remove_file(new_spec, "S\\E.TXT");
+    remove_file(new_spec, "S\\DEEP\\F.TXT");
+    new_spec.directories = {"Q"};
+    report_tree o = read_text(volume_report(old_spec)), n = read_text(volume_report(new_spec));
+    comparison result;
+    compare_trees(o, n, none, &result);
+    ASSERT_EQ(result.differences.size(), 1u);
+    const difference &d = result.differences[0];
+    EXPECT_EQ(d.kind, DIRECTORY_ONLY_OLD);
+    EXPECT_EQ(std::string(directory_path(o, o.directories[(size_t)d.old_index])), "S/");
+    EXPECT_EQ(d.files, 3u);
+    EXPECT_EQ(d.bytes, 5u + 9u + 7u);
+}
+
+TEST(compare_details, a_move_names_both_places)
+{
+    tree_spec old_spec = base_tree(), new_spec = base_tree();
+    find(new_spec, "S\\DEEP\\F.TXT")->path = "Q\\F2.TXT";
+    report_tree o = read_text(volume_report(old_spec)), n = read_text(volume_report(new_spec));
+    comparison result;
+    compare_trees(o, n, none, &result);
+    ASSERT_EQ(result.differences.size(), 1u);
+    const difference &d = result.differences[0];
+    ASSERT_EQ(d.kind, MOVED);
+    EXPECT_EQ(file_path(o, o.files[(size_t)d.old_index]), "S/DEEP/F.TXT");
+    EXPECT_EQ(file_path(n, n.files[(size_t)d.new_index]), "Q/F2.TXT");
+}
+
+// ------------------------------------------------------------ the reader
+
+// A report whose every shape the reader must take: names with spaces and
+// longer than their column, sizes past 4 GiB, ERROR lines, a directory that
+// cannot be read, one without matching files, two arguments, -L.
+const char posix_report[] =
+    "\nFolvane\nsome banner lines\n\n"
+    "\n\n/data/top/\n\n"
+    "    a name with spaces.txt          4  12-16-2026   7:00p         288EA166\n"
+    "    averyveryverylongfilename2024.txt          5  01-02-2003  12:05a    R    71857850\n"
+    "    big                4294,967,297  02-03-2004  11:59p  SHR    ERROR\n"
+    "\n"
+    "    Files in the directory:               3\n"
+    "    Bytes in the directory:     4294,967,306\n"
+    "    Total CRC for the directory:   9A1419B6\n"
+    "\n"
+    "    CRC unique to the directory:   00000000\n"
+    "\n\n/data/top/sub/\n\n"
+    "    No matching files found.\n"
+    "\n"
+    "    CRC unique to the directory:   00000000\n"
+    "\n\n/data/top/locked/\n\n"
+    "    Directory cannot be read.\n"
+    "\n"
+    "    CRC unique to the directory:   00000000\n"
+    "\n\n/other/\n\n"
+    "    x.c                     1  06-15-2001  10:20a         e8b7be43\n"
+    "\n"
+    "    Files in the directory:               1\n"
+    "    Bytes in the directory:               1\n"
+    "    Total CRC for the directory:   e8b7be43\n"
+    "\n"
+    "    CRC unique to the directory:   00000000\n"
+    "\n\n"
+    "Total Files:                              4\n"
+    "Total Bytes:                    4294,967,307\n"
+    "Total Files CRC:                   82cbd7f9\n"
+    "\n"
+    "CRC unique to the directory tree:  00000000\n"
+    "\n";
+
+TEST(report_reader, reads_every_kind_of_line)
+{
+    report_tree t = read_text(posix_report);
+    ASSERT_EQ(t.files.size(), 4u);
+    ASSERT_EQ(t.directories.size(), 4u);
+    const char *names[] = {"a name with spaces.txt", "averyveryverylongfilename2024.txt", "big",
+                           "x.c"};
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_EQ(std::string(file_name(t, t.files[i])), names[i]);
+    EXPECT_EQ(t.files[1].size, 5u);
+    EXPECT_EQ(t.files[1].letters, LETTER_R);
+    EXPECT_EQ(t.files[2].size, 4294967297ull);
+    EXPECT_FALSE(t.files[2].read);
+    EXPECT_EQ(t.files[2].letters, LETTER_S | LETTER_H | LETTER_R);
+    EXPECT_EQ(t.files[3].crc, 0xE8B7BE43u);
+    EXPECT_EQ(t.files[0].line, 9u);
+    EXPECT_EQ(t.directories[1].state, DIRECTORY_NO_MATCH);
+    EXPECT_EQ(t.directories[2].state, DIRECTORY_UNREADABLE);
+    EXPECT_EQ(std::string(directory_path(t, t.directories[2])), "locked/");
+    EXPECT_FALSE(t.drive_texts);
+    // The identity values here are not the real ones: every block is
+    // reported damaged, by the line of its identity value, and nothing else.
+    for (const report_problem &p : t.problems)
+        EXPECT_EQ(p.kind, PROBLEM_DAMAGE) << p.text;
+    EXPECT_EQ(t.problems.size(), 4u) << problems_of(t);
+    EXPECT_EQ(t.problems[0].line, 17u) << problems_of(t);
+}
+
+TEST(report_reader, pieces_of_any_size_read_alike)
+{
+    std::string dos = volume_report(base_tree());
+    report_tree whole = read_text(dos);
+    ASSERT_EQ(problems_of(whole), "");
+    EXPECT_TRUE(whole.drive_texts);
+    EXPECT_TRUE(whole.folded);
+    for (size_t piece : {1, 2, 3, 7, 64, 4096}) {
+        report_tree t = read_text(dos, piece);
+        EXPECT_EQ(problems_of(t), "") << piece;
+        ASSERT_EQ(t.files.size(), whole.files.size()) << piece;
+        EXPECT_EQ(t.names, whole.names) << piece;
+        for (size_t i = 0; i < t.files.size(); i++)
+            EXPECT_EQ(t.files[i].crc, whole.files[i].crc);
+    }
+}
+
+TEST(report_reader, a_line_that_is_not_a_report_line_is_named_by_its_number)
+{
+    std::string dos = volume_report(base_tree());
+    // The line of B.TXT with its date torn.
+    size_t at = dos.find("    B.TXT");
+    size_t line = 1 + (size_t)std::count(dos.begin(), dos.begin() + (long)at, '\n');
+    std::string torn = dos;
+    torn.replace(dos.find("-", at), 1, "/");
+    report_tree t = read_text(torn);
+    ASSERT_FALSE(t.problems.empty());
+    EXPECT_EQ(t.problems[0].line, line) << problems_of(t);
+    EXPECT_EQ(t.problems[0].kind, PROBLEM_UNREADABLE);
+}
+
+TEST(report_reader, bytes_that_are_no_report_say_so)
+{
+    for (const char *text : {"", "hello\n", "\n\n\n", "Usage:  folvane [-L]\n", "\x01\x02\xff"}) {
+        report_tree t = read_text(text);
+        ASSERT_FALSE(t.problems.empty()) << text;
+        EXPECT_TRUE(t.directories.empty());
+    }
+}
+
+// Two arguments, the second the subdirectory of the first, with /N: each
+// block's identity value tells which argument it opens.
+TEST(report_reader, arguments_are_told_apart_by_their_identity_values)
+{
+    tree_spec spec = base_tree();
+    mv::reset();
+    mv::add_drive('C');
+    mv::make_directory("C:\\T");
+    for (const std::string &d : spec.directories)
+        mv::make_directory(("C:\\T\\" + d).c_str());
+    for (const file_spec &f : spec.files)
+        mv::add_file(("C:\\T\\" + f.path).c_str(), f.contents, f.attrib);
+    mv::clear_output();
+    mv::run({"/N", "C:\\T", "C:\\T\\S"});
+    report_tree t = read_text(mv::output());
+    mv::reset();
+    ASSERT_EQ(problems_of(t), "");
+    ASSERT_EQ(t.tops.size(), 2u);
+    EXPECT_EQ(t.tops[1], "C:\\T\\S\\");
+    ASSERT_EQ(t.directories.size(), 2u);
+    EXPECT_EQ(t.directories[1].argument, 1u);
+    EXPECT_EQ(t.directories[1].path_length, 0u);
+}
+
+// ------------------------------------------------------------ the damage check
+
+struct damage_case {
+    const char *name;
+    std::function<std::string(const std::string &, size_t *line)> damage;
+};
+
+size_t line_of(const std::string &text, size_t at)
+{
+    return 1 + (size_t)std::count(text.begin(), text.begin() + (long)at, '\n');
+}
+
+const damage_case damage_cases[] = {
+    {"one_crc_digit",
+     [](const std::string &r, size_t *line) {
+         size_t at = r.find("    E.TXT");
+         std::string d = r;
+         size_t end = d.find("\r\n", at);
+         d[end - 1] = d[end - 1] == '0' ? '1' : '0';
+         *line = line_of(r, at);
+         return d;
+     }},
+    {"one_line_deleted",
+     [](const std::string &r, size_t *line) {
+         size_t at = r.find("    D.TXT");
+         size_t end = r.find("\r\n", at) + 2;
+         // The block's footer: the first line found wrong.
+         *line = line_of(r, r.find("    Files in the directory", at)) - 1;
+         return r.substr(0, at) + r.substr(end);
+     }},
+    {"footer_edited",
+     [](const std::string &r, size_t *line) {
+         size_t at = r.find("    Bytes in the directory", r.find("    D.TXT"));
+         std::string d = r;
+         size_t end = d.find("\r\n", at);
+         d[end - 1] = (char)(d[end - 1] == '9' ? '8' : d[end - 1] + 1);
+         *line = line_of(r, at);
+         return d;
+     }},
+    {"identity_value_edited",
+     [](const std::string &r, size_t *line) {
+         size_t at = r.find("    CRC unique to the directory", r.find("    F.TXT"));
+         std::string d = r;
+         size_t end = d.find("\r\n", at);
+         d[end - 2] = d[end - 2] == 'A' ? 'B' : 'A';
+         *line = line_of(r, at);
+         return d;
+     }},
+};
+
+class damage : public ::testing::TestWithParam<damage_case> {};
+
+TEST_P(damage, is_found_at_its_line)
+{
+    std::string report = volume_report(base_tree());
+    ASSERT_EQ(problems_of(read_text(report)), "");
+    size_t line = 0;
+    std::string damaged = GetParam().damage(report, &line);
+    report_tree t = read_text(damaged);
+    ASSERT_FALSE(t.problems.empty());
+    EXPECT_EQ(t.problems[0].line, line) << problems_of(t);
+    EXPECT_EQ(t.problems[0].kind, PROBLEM_DAMAGE) << problems_of(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(volume, damage, ::testing::ValuesIn(damage_cases),
+                         [](const ::testing::TestParamInfo<damage_case> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// ------------------------------------------------------------ the program
+
+struct run_result {
+    int status;
+    std::string out, err;
+};
+
+run_result compare_program(const std::vector<std::string> &args, const std::string &cwd)
+{
+    support::spawn_options o;
+    o.cwd = cwd;
+    o.time_limit_seconds = 60;
+    support::spawn_result r = support::spawn(COMPARE_BINARY, args, o);
+    return {r.status, r.out, r.err};
+}
+
+uint32_t crc_of(const std::string &text)
+{
+    return crc32_update(text.data(), text.size(), 0);
+}
+
+std::string hex(uint32_t v)
+{
+    char s[9];
+    snprintf(s, sizeof s, "%08X", v);
+    return s;
+}
+
+void set_time(const std::string &path, int64_t minute)
+{
+    time_t when = (time_t)(minute * 60 + 315532800);
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// The lines of the output before its summary that name a difference.
+std::vector<std::string> difference_lines(const std::string &out)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        std::string line = out.substr(at, end - at);
+        at = end == std::string::npos ? out.size() : end + 1;
+        if (line.empty())
+            break;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class program : public ::testing::Test {
+protected:
+    std::string root;
+    void SetUp() override { root = support::make_temp_root("compare"); }
+    void TearDown() override { support::remove_tree(root); }
+    std::string path(const std::string &relative) const { return root + "/" + relative; }
+
+    // A small tree at `top`, every time set: A.TXT, a long name, a name
+    // with spaces, and sub/ with two files.
+    void make_tree(const std::string &top)
+    {
+        mkdir(path(top).c_str(), 0755);
+        mkdir(path(top + "/sub").c_str(), 0755);
+        const char *files[][2] = {{"A.TXT", "alpha"},
+                                  {"a name with spaces.txt", "spaces"},
+                                  {"averyveryverylongfilename2024.txt", "long"},
+                                  {"sub/b.txt", "bravo"},
+                                  {"sub/c.txt", "charlie"}};
+        int i = 0;
+        for (auto &f : files) {
+            support::write_file(path(top + "/" + f[0]), f[1]);
+            set_time(path(top + "/" + f[0]), BASE_MINUTE + 10 * i++);
+        }
+    }
+
+    // folvane's report of `args` saved in `name`.
+    void save_report(const std::vector<std::string> &args, const std::string &name)
+    {
+        support::spawn_options o;
+        o.cwd = root;
+        std::string out = path(name);
+        support::write_file(out, "");
+        o.stdout_path = out.c_str();
+        support::spawn_result r = support::spawn(FOLVANE_BINARY, args, o);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+};
+
+TEST_F(program, a_copy_that_did_not_keep_times_is_one_line)
+{
+    make_tree("src");
+    support::spawn_options o;
+    o.cwd = root;
+    ASSERT_EQ(support::spawn("/bin/cp", {"-r", "src", "copy"}, o).status, 0);
+    run_result r = compare_program({"src", "copy"}, root);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::vector<std::string> lines = difference_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_NE(lines[0].find("5 files: time changed, contents identical"), std::string::npos)
+        << lines[0];
+    r = compare_program({"--all", "src", "copy"}, root);
+    EXPECT_EQ(difference_lines(r.out).size(), 5u) << r.out;
+    EXPECT_EQ(compare_program({"--ignore", "time", "src", "copy"}, root).status, 0);
+}
+
+TEST_F(program, one_changed_one_moved_one_deleted_are_exactly_three_lines)
+{
+    make_tree("src");
+    save_report({"src"}, "old.txt");
+    support::write_file(path("src/A.TXT"), "ALPHA");
+    set_time(path("src/A.TXT"), BASE_MINUTE);
+    ASSERT_EQ(rename(path("src/sub/b.txt").c_str(), path("src/b-moved.txt").c_str()), 0);
+    ASSERT_EQ(unlink(path("src/a name with spaces.txt").c_str()), 0);
+    run_result r = compare_program({"old.txt", "src"}, root);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> lines = difference_lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "changed      A.TXT  CRC " + hex(crc_of("alpha")) + " -> " +
+                            hex(crc_of("ALPHA")));
+    std::string gone = "only in OLD  a name with spaces.txt  (6 bytes, ";
+    EXPECT_EQ(lines[1].substr(0, gone.size()), gone);
+    EXPECT_EQ(lines[1].substr(lines[1].size() - 13), "CRC " + hex(crc_of("spaces")) + ")");
+    EXPECT_EQ(lines[2], "moved        sub/b.txt -> b-moved.txt");
+}
+
+TEST_F(program, a_tree_matches_its_report_with_and_without_lower_case_digits)
+{
+    make_tree("src");
+    save_report({"src"}, "old.txt");
+    save_report({"-L", "src"}, "lower.txt");
+    for (const char *old_operand : {"old.txt", "lower.txt"}) {
+        run_result r = compare_program({old_operand, "src"}, root);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("The trees match."), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(compare_program({"old.txt", "lower.txt"}, root).status, 0);
+    EXPECT_EQ(compare_program({"lower.txt"}, root).status, 0);
+}
+
+TEST_F(program, two_arguments_compare_argument_by_argument)
+{
+    make_tree("one");
+    make_tree("two");
+    save_report({"one", "two/sub"}, "old.txt");
+    support::write_file(path("two/sub/c.txt"), "CHARLIE");
+    set_time(path("two/sub/c.txt"), BASE_MINUTE + 40);
+    save_report({"one", "two/sub"}, "new.txt");
+    run_result r = compare_program({"old.txt", "new.txt"}, root);
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> lines = difference_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0].substr(0, 23), "changed      #2 c.txt  ") << lines[0];
+}
+
+TEST_F(program, a_damaged_report_is_named_first)
+{
+    make_tree("src");
+    save_report({"src"}, "old.txt");
+    std::string report = support::read_file(path("old.txt"));
+    size_t at = report.find("    averyvery");
+    size_t end = report.find('\n', at);
+    report[end - 1] = report[end - 1] == '0' ? '1' : '0';
+    support::write_file(path("bad.txt"), report);
+    std::string line = std::to_string(line_of(report, at));
+
+    run_result r = compare_program({"bad.txt"}, root);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, 22 + line.size()), "REPORT bad.txt, line " + line + ":") << r.out;
+    r = compare_program({"bad.txt", "src"}, root);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, 19 + line.size()), "OLD bad.txt, line " + line + ":") << r.out;
+    EXPECT_EQ(r.out.find("The trees match"), std::string::npos);
+}
+
+TEST_F(program, operands_that_cannot_be_read_end_with_status_2)
+{
+    make_tree("src");
+    support::write_file(path("notes.txt"), "not a report\n");
+    EXPECT_EQ(compare_program({"missing.txt", "src"}, root).status, 2);
+    EXPECT_EQ(compare_program({"notes.txt", "src"}, root).status, 2);
+    EXPECT_EQ(compare_program({"src"}, root).status, 2);
+    EXPECT_EQ(compare_program({"--ignore", "colour", "src", "src"}, root).status, 2);
+    EXPECT_EQ(compare_program({"src", "src"}, root).status, 0);
+}
+
+TEST_F(program, json_lines_read_back)
+{
+#ifndef PYTHON3_BINARY
+    GTEST_SKIP() << "no python3";
+#else
+    make_tree("src");
+    save_report({"src"}, "old.txt");
+    support::write_file(path("src/A.TXT"), "ALPHA");
+    ASSERT_EQ(unlink(path("src/sub/c.txt").c_str()), 0);
+    support::spawn_options o;
+    o.cwd = root;
+    std::string out = path("out.json");
+    support::write_file(out, "");
+    o.stdout_path = out.c_str();
+    ASSERT_EQ(support::spawn(COMPARE_BINARY, {"--json", "old.txt", "src"}, o).status, 1);
+    // Every line an object; the classes in order, then the summary's counts.
+    const char *script =
+        "import json, sys\n"
+        "objects = [json.loads(line) for line in open(sys.argv[1])]\n"
+        "summary = objects[-1]\n"
+        "assert summary['class'] == 'summary' and summary['match'] is False\n"
+        "print(' '.join(o['class'] for o in objects[:-1]))\n"
+        "print(summary['counts']['contents_changed'], summary['counts']['only_old'],\n"
+        "      summary['differences'], objects[0]['new']['path'], objects[1]['old']['crc'])\n";
+    support::write_file(path("check.py"), script);
+    support::spawn_options p;
+    p.cwd = root;
+    support::spawn_result r = support::spawn(PYTHON3_BINARY, {"check.py", out}, p);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "contents_changed only_old\n1 1 2 A.TXT " + hex(crc_of("charlie")) + "\n");
+#endif
+}
+
+// A report of FOLVANE.COM (on the in-memory volume: CR LF, upper case, its
+// own order) against the same files in a POSIX folder.
+TEST_F(program, a_dos_report_matches_the_same_files_on_posix)
+{
+    tree_spec spec = base_tree();
+    // Disk order: not sorted.
+    std::swap(spec.files[0], spec.files[2]);
+    support::write_file(path("dos.txt"), volume_report(spec));
+    for (bool lower : {false, true}) {
+        std::string top = lower ? "lower" : "upper";
+        mkdir(path(top).c_str(), 0755);
+        for (const std::string &d : spec.directories) {
+            std::string p = d;
+            for (char &c : p)
+                c = c == '\\' ? '/' : lower ? (char)tolower(c) : c;
+            mkdir(path(top + "/" + p).c_str(), 0755);
+        }
+        for (const file_spec &f : spec.files) {
+            std::string p = f.path;
+            for (char &c : p)
+                c = c == '\\' ? '/' : lower ? (char)tolower(c) : c;
+            support::write_file(path(top + "/" + p), f.contents);
+            set_time(path(top + "/" + p), f.minute);
+            if (f.attrib & 1)
+                chmod(path(top + "/" + p).c_str(), 0444);
+        }
+    }
+    run_result r = compare_program({"dos.txt", "upper"}, root);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    r = compare_program({"dos.txt", "lower"}, root);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::vector<std::string> lines = difference_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0], "8 files: name case only, contents identical: MS-DOS shows names in upper "
+                        "case (--all lists them)");
+    r = compare_program({"--ignore", "case", "dos.txt", "lower"}, root);
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
+}  // namespace

@@ -22,13 +22,14 @@ endif()
 # known only when the build system is generated.
 set(dos_cases
   whole_run usage two_drives slash_separators attributes no_match disk_full cross_check
-  deep_cross_check)
+  deep_cross_check compare_with_posix)
 foreach(dos_case ${dos_cases})
   add_test(NAME dos.${dos_case}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/dos/run_dos.py
       --com ${PROJECT_BINARY_DIR}/FOLVANE.COM
       --com-built $<TARGET_EXISTS:folvane_com>
       --posix $<TARGET_FILE:folvane>
+      --compare $<TARGET_FILE:folvane-compare>
       --golden ${CMAKE_CURRENT_SOURCE_DIR}/dos/golden
       ${dos_case})
   set_tests_properties(dos.${dos_case} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -9,6 +9,11 @@ command line and compares each report byte for byte with its golden file
 (kept with LF line ends; DOS writes CR LF). A cross-check case builds one tree
 both as a FAT image and as a folder of this machine, runs FOLVANE.COM and the
 POSIX program on it and compares every report line but the directory headers.
+A compare case saves FOLVANE.COM's report of a FAT image whose entries are
+in no sorted order and compares it with folvane-compare against the same
+files in two folders of this machine: one with the names as DOS shows them
+(they must match), one with the names in lower case (one line: names differ
+in case only; and a match when case is ignored).
 The disk-full case sends the report to an image with room for only part of
 it and expects that part and an exit status other than 0.
 
@@ -153,6 +158,12 @@ class CrossCase:
 
 
 @dataclass
+class CompareCase:
+    tree: list
+    top: str
+
+
+@dataclass
 class DiskFullCase:
     tree: list
     prompt: list
@@ -194,6 +205,7 @@ CASES = {
     "cross_check": CrossCase(CROSS_TREE, "CROSS"),
     # As deep as DOS's 64-byte paths allow: C:\DEEP\L\...\L\F.TXT, 63 characters.
     "deep_cross_check": CrossCase(deep_tree(25), "DEEP"),
+    "compare_with_posix": CompareCase(CROSS_TREE, "CROSS"),
 }
 
 
@@ -426,11 +438,59 @@ def check_cross(case, work, com, posix):
     return True
 
 
+def lower_case(tree):
+    return [Entry(e.path.lower(), e.contents, e.written, e.attributes) for e in tree]
+
+
+def check_compare(case, work, com, compare):
+    image = os.path.join(work, "CROSS.IMA")
+    # Disk order, not sorted: the directories, then the files in reverse.
+    build_image(image, [e for e in case.tree if e.contents is None]
+                + [e for e in case.tree if e.contents is not None][::-1], work)
+    host_folder = os.path.join(work, "host")
+    os.mkdir(host_folder)
+    [(dos_report, succeeded)] = run_dosbox(host_folder, com, {"C": image}, ["c:", "cd \\"],
+                                           ["C:\\" + case.top])
+    if not succeeded:
+        print("FOLVANE.COM: exit status not 0")
+        return False
+    report = os.path.join(work, "DOS.TXT")
+    with open(report, "wb") as f:
+        f.write(dos_report)
+    passed = True
+    match = "The trees match"
+    case_only = ("%d files: name case only, contents identical"
+                 % sum(1 for e in case.tree if e.contents is not None))
+    for name, tree, arguments, status, expected in (
+            ("upper", case.tree, [], 0, match),
+            ("lower", lower_case(case.tree), [], 1, case_only),
+            ("lower", None, ["--ignore", "case"], 0, match)):
+        folder = os.path.join(work, name)
+        if tree is not None:
+            os.mkdir(folder)
+            build_folder(folder, tree)
+        run = subprocess.run([compare] + arguments + [report, os.path.join(folder, case.top.lower()
+                             if name == "lower" else case.top)], capture_output=True,
+                             env=dict(os.environ, TZ="UTC"))
+        out = run.stdout.decode("latin-1")
+        differences = out.lstrip("\n").split("\n\n")[0].split("\n") if status else []
+        if (run.returncode != status or expected not in out
+                or (status and (len(differences) != 1 or not differences[0].startswith(expected)))):
+            print("folvane-compare %s: status %d, expected %d and %r:\n%s%s"
+                  % (" ".join(arguments + [name]), run.returncode, status, expected, out,
+                     run.stderr.decode("latin-1")))
+            passed = False
+    if passed:
+        print("the DOS report matches the same files on this machine")
+    return passed
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--com", required=True)
     parser.add_argument("--com-built", required=True)
     parser.add_argument("--posix")
+    parser.add_argument("--compare")
     parser.add_argument("--golden", required=True)
     parser.add_argument("case", choices=sorted(CASES))
     options = parser.parse_args()
@@ -453,6 +513,8 @@ def main():
                 passed = check_golden(case, work, options.com, options.golden)
             elif isinstance(case, DiskFullCase):
                 passed = check_disk_full(case, work, options.com, options.golden)
+            elif isinstance(case, CompareCase):
+                passed = check_compare(case, work, options.com, options.compare)
             else:
                 passed = check_cross(case, work, options.com, options.posix)
         except RuntimeError as error:

@@ -160,7 +160,11 @@ std::string human_line(const report_tree &ot, const report_tree &nt, const diffe
         int64_t i = d.kind == DIRECTORY_ONLY_OLD ? d.old_index : d.new_index;
         what = directory_display(t, t.directories[(size_t)i]) + "  (directory: " +
                grouped(d.files) + (d.files == 1 ? " file, " : " files, ") + grouped(d.bytes) +
-               " bytes)";
+               " bytes";
+        if (d.moved_files)
+            what += ", " + grouped(d.moved_files) + " moved " +
+                    (d.kind == DIRECTORY_ONLY_OLD ? "away" : "here");
+        what += ")";
         break;
     }
     case DIRECTORY_MOVED:
@@ -230,7 +234,8 @@ std::string json_line(const report_tree &ot, const report_tree &nt, const compar
             s += ",\"minutes\":" + std::to_string(d.minutes);
     }
     if (d.kind == DIRECTORY_ONLY_OLD || d.kind == DIRECTORY_ONLY_NEW)
-        s += ",\"files\":" + std::to_string(d.files) + ",\"bytes\":" + std::to_string(d.bytes);
+        s += ",\"files\":" + std::to_string(d.files) + ",\"bytes\":" + std::to_string(d.bytes) +
+             ",\"moved_files\":" + std::to_string(d.moved_files);
     if (d.pattern >= 0)
         s += ",\"pattern\":" + json_string(c.patterns[(size_t)d.pattern].what);
     return s + "}";
@@ -373,18 +378,23 @@ void write_comparison(FILE *out, const operand_name &old_name, const report_tree
         if (!c.counts[k])
             continue;
         if (k == SAME_CONTENTS) {
-            const char *aspect[3] = {"time", "attributes", "case"};
+            const char *aspect[3] = {"with another time", "with other attributes",
+                                     "with a name in another case"};
             for (int a = 0; a < 3; a++)
                 if (c.aspect_counts[a])
                     counts += (counts.empty() ? "" : ", ") + grouped(c.aspect_counts[a]) + " " +
-                              aspect[a] + " only";
+                              aspect[a];
             continue;
         }
-        counts += (counts.empty() ? "" : ", ") + grouped(c.counts[k]) + " " + class_counted[k];
+        std::string name = class_counted[k];
+        if (c.counts[k] == 1 && name.compare(0, 11, "directories") == 0)
+            name = "directory" + name.substr(11);
+        counts += (counts.empty() ? "" : ", ") + grouped(c.counts[k]) + " " + name;
     }
     if (total)
-        fprintf(out, "The trees differ: %s %s (%s)%s%s%s.\n", grouped(total).c_str(),
+        fprintf(out, "The trees differ: %s %s (%s%s)%s%s%s.\n", grouped(total).c_str(),
                 total == 1 ? "difference" : "differences", counts.c_str(),
+                c.counts[SAME_CONTENTS] == total ? ", contents identical" : "",
                 ignored.empty() ? "" : "; ", ignored.c_str(), ignored.empty() ? "" : " ignored");
     if (!complete)
         fprintf(out, "Not everything could be compared: %s.\n",

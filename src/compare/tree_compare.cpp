@@ -399,7 +399,8 @@ void one_sided_directories(side *o, side *n, const std::vector<int64_t> &otop,
             out->differences.push_back(make_difference(DIRECTORY_ONLY_NEW, -1, (int64_t)d));
 }
 
-// Counts what remains below each one-sided directory line.
+// Counts the files below each one-sided directory line, and those of them
+// that moved (each also a MOVED line).
 void count_one_sided(const side &s, const std::vector<int64_t> &top, bool old_side,
                      comparison *out)
 {
@@ -409,13 +410,15 @@ void count_one_sided(const side &s, const std::vector<int64_t> &top, bool old_si
             line[old_side ? d.old_index : d.new_index] = &d;
     for (size_t f = 0; f < s.tree->files.size(); f++) {
         int64_t t = top[s.tree->files[f].directory];
-        if (t < 0 || s.file_done[f])
+        if (t < 0)
             continue;
         auto it = line.find(t);
         if (it == line.end())
             continue;
         it->second->files++;
         it->second->bytes += s.tree->files[f].size;
+        if (s.file_done[f])
+            it->second->moved_files++;
     }
 }
 

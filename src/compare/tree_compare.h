@@ -39,8 +39,9 @@ struct difference {
                                     // CONTENTS_CHANGED for information
     int32_t minutes;                // NEW's time less OLD's
     int pattern;                    // index in comparison::patterns, or -1
-    uint32_t files;                 // DIRECTORY_*: files below it
-    uint64_t bytes;                 //              and their bytes
+    uint32_t files;                 // DIRECTORY_ONLY_*: files below it,
+    uint64_t bytes;                 //   their bytes,
+    uint32_t moved_files;           //   and how many of them moved (MOVED)
 };
 
 // Many SAME_CONTENTS entries that differ in one aspect the same way.

@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "checksum/checksum.h"
 #include "checksum/crc32.h"
 #include "compare/report_reader.h"
 #include "compare/tree_compare.h"
 #include "support/memory_volume.h"
+#include "support/report_reader.h"
 #include "support/spawn.h"
 
 namespace {
@@ -403,6 +405,43 @@ TEST(report_reader, reads_every_kind_of_line)
         EXPECT_EQ(p.kind, PROBLEM_DAMAGE) << p.text;
     EXPECT_EQ(t.problems.size(), 4u) << problems_of(t);
     EXPECT_EQ(t.problems[0].line, 17u) << problems_of(t);
+}
+
+// A name that ends in digits is followed by a size of 100,000,000 or more
+// with no space between them; the footer's byte count tells where the name
+// ends, and the directory value agrees whatever the reading.
+TEST(report_reader, sizes_glued_to_names_that_end_in_digits)
+{
+    struct glued {
+        const char *name;
+        uint64_t size;
+    } cases[] = {{"holiday-video-2019.mp4", 1500000000ull},
+                 {"backup-2024-01-01", 500000000ull},
+                 {"12345678901234567", 123456789012ull},
+                 {"scan-0001.tif", 999999999ull}};
+    for (const glued &g : cases) {
+        std::string name = g.name, size = support::grouped_text(g.size);
+        while (size[0] == ' ')
+            size.erase(0, 1);
+        identity_entry e = {g.name, (file_size_t)g.size, "06-15-2001", "10:20a", "   ", 1,
+                            0x12345678};
+        char identity[9], bytes[32];
+        snprintf(identity, sizeof identity, "%08X", identity_fold(identity_add(0, &e)));
+        snprintf(bytes, sizeof bytes, "%s", support::grouped_text(g.size).c_str());
+        std::string pad(name.size() < 14 ? 14 - name.size() : 0, ' ');
+        std::string text = "\n\n/x/\n\n    " + name + pad + (pad.empty() ? size : support::grouped_text(g.size)) +
+                           "  06-15-2001  10:20a         12345678\n\n"
+                           "    Files in the directory:               1\n"
+                           "    Bytes in the directory:     " + std::string(bytes) + "\n"
+                           "    Total CRC for the directory:   12345678\n\n"
+                           "    CRC unique to the directory:   " + identity + "\n";
+        report_tree t = read_text(text);
+        ASSERT_EQ(t.files.size(), 1u) << text;
+        EXPECT_EQ(std::string(file_name(t, t.files[0])), name) << text;
+        EXPECT_EQ(t.files[0].size, g.size) << text;
+        ASSERT_EQ(t.problems.size(), 1u) << problems_of(t);   // no run summary
+        EXPECT_NE(t.problems[0].text.find("summary"), std::string::npos) << problems_of(t);
+    }
 }
 
 TEST(report_reader, pieces_of_any_size_read_alike)

@@ -204,7 +204,77 @@ struct listing {
     uint8_t letters;
     bool read;
     uint32_t crc;
+    // A name that ends in digits, glued to a size of 100,000,000 or more:
+    // the digits can be read as part of the name or of the size. `readings`
+    // has bit k set when a leading group of k digits is possible; the name
+    // above is the longest (the fewest digits in the size, `fewest`), the
+    // size the one of that reading.
+    uint16_t readings;     // 0: one reading only
+    unsigned fewest;
+    const char *run;       // the digits and commas of every reading
+    size_t run_length;
+    size_t name_end;       // in the line
 };
+
+// Reads the size field of a listing line, which ends at s + end, into `l`
+// (size, digits, where the name ends; see `readings`). A size below
+// 100,000,000 has a space before it; a bigger one may follow the name with
+// none. Returns false when there is no size field.
+bool parse_size_field(const char *s, size_t end, listing *l)
+{
+    size_t i = end, commas = 0;
+    while (i >= 8 && commas < 2 && s[i - 4] == ',' && is_digit(s[i - 1]) && is_digit(s[i - 2]) &&
+           is_digit(s[i - 3])) {
+        i -= 4;
+        commas++;
+    }
+    size_t lead_end = i;
+    while (i > 4 && is_digit(s[i - 1]))
+        i--;
+    size_t lead = lead_end - i;
+    l->run = s + i;
+    l->run_length = end - i;
+    l->readings = 0;
+    size_t digits_from;
+    if (i > 4 && s[i - 1] == ' ') {
+        if (lead == 0 || (lead > 3 && commas < 2) || (lead > 1 && s[i] == '0') || lead > 13)
+            return false;
+        digits_from = i;
+        l->name_end = i;
+        while (l->name_end > 4 && s[l->name_end - 1] == ' ')
+            l->name_end--;
+    } else {
+        // Glued to the name: a leading group of three digits or more.
+        uint16_t readings = 0;
+        if (commas < 2)
+            return false;
+        for (size_t k = 3; k <= lead && k <= 13; k++)
+            if (s[lead_end - k] != '0' && lead_end - k > 4)
+                readings = (uint16_t)(readings | 1u << k);
+        if (!readings)
+            return false;
+        unsigned fewest = 3;
+        while (!(readings & (1u << fewest)))
+            fewest++;
+        l->fewest = fewest;
+        if (readings & (readings - 1))
+            l->readings = readings;
+        digits_from = lead_end - fewest;
+        l->name_end = digits_from;
+    }
+    uint64_t v = 0;
+    size_t k = 0;
+    for (size_t j = digits_from; j < end; j++) {
+        if (s[j] == ',')
+            continue;
+        v = v * 10 + (uint64_t)(s[j] - '0');
+        l->digits[k++] = s[j];
+    }
+    l->digits[k] = '\0';
+    l->digits_length = k;
+    l->size = v;
+    return true;
+}
 
 // The part after the size: "  MM-DD-YYYY  hh:mmx  SHR    " then the CRC.
 const size_t TAIL_BEFORE_CRC = 2 + 10 + 2 + 6 + 2 + 3 + 4;
@@ -236,15 +306,10 @@ bool parse_listing(text t, listing *l)
         !parse_letters(l->letters_text, &l->letters))
         return false;
     size_t size_end = (size_t)(tail - t.s);
-    long size_start = parse_grouped_back(t.s, size_end, &l->size, l->digits, &l->digits_length);
-    if (size_start <= 4)
+    if (!parse_size_field(t.s, size_end, l))
         return false;
-    // The name ends where its padding begins; the size field of a number
-    // below 1,000,000,000 takes 11 columns.
-    size_t name_end = (size_t)size_start;
-    while (name_end > 4 && t.s[name_end - 1] == ' ')
-        name_end--;
-    if (name_end == 4 || name_end - 4 > UINT16_MAX)
+    size_t name_end = l->name_end;
+    if (name_end <= 4 || name_end - 4 > UINT16_MAX)
         return false;
     l->name.s = t.s + 4;
     l->name.n = name_end - 4;
@@ -320,6 +385,7 @@ void start_block(report_reader *r, text t)
     r->block_question = false;
     r->footer_seen[0] = r->footer_seen[1] = r->footer_seen[2] = false;
     r->block_sums.clear();
+    r->block_glued.clear();
     tree_directory d = {};
     d.line = r->block_line;
     d.state = DIRECTORY_LISTED;
@@ -352,6 +418,36 @@ long find_damaged_crc(const report_reader *r, uint32_t printed_identity, uint32_
             return (long)i;
     }
     return -1;
+}
+
+// A size glued to a name that ends in digits is read with the fewest
+// digits; when the footer's byte count says that another reading is the
+// one, it is taken: the size gets more digits, the name fewer. The
+// directory value cannot tell, since the name and the size are
+// checksummed as one text.
+void settle_glued_sizes(report_reader *r)
+{
+    report_tree *t = r->tree;
+    for (const report_reader::glued_size &g : r->block_glued) {
+        if (!r->footer_seen[1] || r->footer_bytes == r->block_bytes)
+            return;
+        tree_file &f = t->files[g.file];
+        uint64_t others = r->block_bytes - f.size;
+        for (unsigned k = g.fewest + 1; k <= 13; k++) {
+            if (!(g.readings & (1u << k)))
+                continue;
+            uint64_t size = 0;
+            for (size_t i = g.digits.size() - 6 - k; i < g.digits.size(); i++)
+                size = size * 10 + (uint64_t)(g.digits[i] - '0');
+            if (others + size != r->footer_bytes)
+                continue;
+            r->block_bytes = others + size;
+            f.size = size;
+            f.name_length = (uint16_t)(f.name_length - (k - g.fewest));
+            t->names[f.name_at + f.name_length] = '\0';
+            break;
+        }
+    }
 }
 
 // Checks the block's footer and identity value against its listing lines
@@ -441,6 +537,7 @@ void finish_block(report_reader *r, bool have_identity, uint32_t printed, uint32
 {
     report_tree *t = r->tree;
     tree_directory *d = &t->directories.back();
+    settle_glued_sizes(r);
     d->files = r->block_files;
     d->bytes = r->block_bytes;
     const std::string *top = t->tops.empty() ? nullptr : &t->tops.back();
@@ -496,6 +593,14 @@ void take_listing(report_reader *r, const listing &l)
     t->names.append(l.name.s, l.name.n);
     t->names.push_back('\0');
     t->files.push_back(f);
+    if (l.readings) {
+        std::string digits;
+        for (size_t i = 0; i < l.run_length; i++)
+            if (l.run[i] != ',')
+                digits += l.run[i];
+        r->block_glued.push_back(report_reader::glued_size{
+            (uint32_t)(t->files.size() - 1), l.readings, l.fewest, digits});
+    }
     if (t->folded && has_lower(l.name.s, l.name.n))
         t->folded = false;
     if (!r->block_question && memchr(l.name.s, '?', l.name.n))

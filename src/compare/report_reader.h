@@ -44,6 +44,13 @@ struct report_reader {
         bool read;
     };
     std::vector<line_sum> block_sums;
+    struct glued_size {            // a size that follows its name with no
+        uint32_t file;             // space, readable more than one way
+        uint16_t readings;         // bit k: a leading group of k digits
+        unsigned fewest;           // the reading taken so far
+        std::string digits;        // every digit of the name's end and size
+    };
+    std::vector<glued_size> block_glued;
     // The run so far.
     uint32_t run_files, run_crc, run_tree;
     uint64_t run_bytes;

@@ -17,13 +17,6 @@ const char *const class_counted[CLASS_COUNT] = {
     "directories only in NEW", "directories moved", "directories unreadable",
 };
 
-std::string hex8(uint32_t v)
-{
-    char s[9];
-    snprintf(s, sizeof s, "%08X", v);
-    return s;
-}
-
 std::string date_text(uint16_t date)
 {
     char s[16];
@@ -40,28 +33,10 @@ std::string time_text(uint16_t time)
     return s;
 }
 
-std::string letters_text(uint8_t letters)
+// The letters, or "none".
+std::string letters_shown(uint8_t letters)
 {
-    std::string s;
-    if (letters & LETTER_S)
-        s += 'S';
-    if (letters & LETTER_H)
-        s += 'H';
-    if (letters & LETTER_R)
-        s += 'R';
-    return s.empty() ? "none" : s;
-}
-
-std::string clock_shift(int32_t minutes)
-{
-    char s[32];
-    unsigned m = (unsigned)(minutes < 0 ? -minutes : minutes);
-    if (m >= 1440)
-        snprintf(s, sizeof s, "%c%ud %u:%02u", minutes < 0 ? '-' : '+', m / 1440, m % 1440 / 60,
-                 m % 60);
-    else
-        snprintf(s, sizeof s, "%c%u:%02u", minutes < 0 ? '-' : '+', m / 60, m % 60);
-    return s;
+    return letters ? letters_text(letters) : "none";
 }
 
 std::string when(const tree_file &f)
@@ -75,7 +50,7 @@ std::string entry_text(const tree_file &f)
     std::string s = grouped(f.size) + " bytes, " + when(f);
     if (f.letters)
         s += ", " + letters_text(f.letters);
-    s += f.read ? ", CRC " + hex8(f.crc) : ", ERROR";
+    s += f.read ? ", CRC " + crc_text(f.crc) : ", ERROR";
     return s;
 }
 
@@ -85,9 +60,9 @@ std::string aspects_text(const tree_file &a, const tree_file &b, const differenc
     std::string s;
     auto add = [&](const std::string &part) { s += (s.empty() ? "" : "; ") + part; };
     if (d.aspects & ASPECT_TIME)
-        add("time " + when(a) + " -> " + when(b) + " (" + clock_shift(d.minutes) + ")");
+        add("time " + when(a) + " -> " + when(b) + " (" + shift_text(d.minutes) + ")");
     if (d.aspects & ASPECT_ATTRIBUTES)
-        add("attributes " + letters_text(a.letters) + " -> " + letters_text(b.letters));
+        add("attributes " + letters_shown(a.letters) + " -> " + letters_shown(b.letters));
     if (d.aspects & ASPECT_CASE)
         add("case " + file_path(ot, a) + " -> " + file_path(nt, b));
     return s;
@@ -129,7 +104,7 @@ std::string human_line(const report_tree &ot, const report_tree &nt, const diffe
         what = file_path(nt, *b) + "  (" + entry_text(*b) + ")";
         break;
     case CONTENTS_CHANGED:
-        what = file_path(nt, *b) + "  CRC " + hex8(a->crc) + " -> " + hex8(b->crc);
+        what = file_path(nt, *b) + "  CRC " + crc_text(a->crc) + " -> " + crc_text(b->crc);
         if (a->size != b->size)
             what += ", size " + grouped(a->size) + " -> " + grouped(b->size);
         if (d.aspects & ASPECT_TIME)
@@ -145,14 +120,14 @@ std::string human_line(const report_tree &ot, const report_tree &nt, const diffe
     case BECAME_UNREADABLE:
         what = file_path(nt, *b) + "  " +
                (!a->read && !b->read ? std::string("ERROR in OLD and in NEW: contents not compared")
-                : !b->read            ? "ERROR in NEW (OLD: CRC " + hex8(a->crc) + ")"
-                                      : "ERROR in OLD (NEW: CRC " + hex8(b->crc) + ")");
+                : !b->read            ? "ERROR in NEW (OLD: CRC " + crc_text(a->crc) + ")"
+                                      : "ERROR in OLD (NEW: CRC " + crc_text(b->crc) + ")");
         break;
     case MOVED:
         what = file_path(ot, *a) + " -> " + file_path(nt, *b);
         if (d.aspects & ASPECT_ATTRIBUTES)
-            what += "  (attributes " + letters_text(a->letters) + " -> " +
-                    letters_text(b->letters) + ")";
+            what += "  (attributes " + letters_shown(a->letters) + " -> " +
+                    letters_shown(b->letters) + ")";
         break;
     case DIRECTORY_ONLY_OLD:
     case DIRECTORY_ONLY_NEW: {
@@ -196,8 +171,8 @@ std::string json_entry(const report_tree &t, const tree_file &f)
     return "{\"path\":" + json_string(file_path(t, f)) + ",\"line\":" + std::to_string(f.line) +
            ",\"size\":" + std::to_string(f.size) + ",\"date\":\"" + date_text(f.date) +
            "\",\"time\":" + json_string(time_text(f.time)) + ",\"attributes\":\"" +
-           (f.letters ? letters_text(f.letters) : "") + "\",\"crc\":" +
-           (f.read ? "\"" + hex8(f.crc) + "\"" : "null") + "}";
+           letters_text(f.letters) + "\",\"crc\":" +
+           (f.read ? "\"" + crc_text(f.crc) + "\"" : "null") + "}";
 }
 
 std::string json_directory(const report_tree &t, const tree_directory &d)

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
@@ -60,7 +61,7 @@ int hex_value(char c)
 }
 
 // Eight hexadecimal digits, either case.
-bool parse_hex8(const char *s, uint32_t *value)
+bool parse_crc_text(const char *s, uint32_t *value)
 {
     uint32_t v = 0;
     for (int i = 0; i < 8; i++) {
@@ -290,7 +291,7 @@ bool parse_listing(text t, listing *l)
         l->crc = 0;
     } else {
         crc_length = 8;
-        if (t.n < 4 + 1 + 1 + TAIL_BEFORE_CRC + 8 || !parse_hex8(t.s + t.n - 8, &l->crc))
+        if (t.n < 4 + 1 + 1 + TAIL_BEFORE_CRC + 8 || !parse_crc_text(t.s + t.n - 8, &l->crc))
             return false;
         l->crc_text = t.s + t.n - 8;
         l->read = true;
@@ -341,25 +342,9 @@ void problem(report_reader *r, uint32_t line, problem_kind kind, const std::stri
     r->tree->problems.push_back(report_problem{line, kind, what});
 }
 
-std::string hex8(uint32_t v)
-{
-    char s[9];
-    static const char digits[] = "0123456789ABCDEF";
-    for (int i = 7; i >= 0; i--, v >>= 4)
-        s[i] = digits[v & 15];
-    s[8] = '\0';
-    return s;
-}
-
 std::string shown(text t)
 {
     return std::string(t.s, t.n);
-}
-
-// The identity checksum's fold (see identity_fold), from the sum.
-uint32_t fold(uint32_t sum)
-{
-    return identity_fold(sum);
 }
 
 // The CRC of a relative path as the identity seed checksums it: the
@@ -411,10 +396,10 @@ long find_damaged_crc(const report_reader *r, uint32_t printed_identity, uint32_
         const report_reader::line_sum &s = r->block_sums[i];
         if (!s.read)
             continue;
-        std::string was = hex8(s.crc), now = hex8(s.crc + delta);
+        std::string was = crc_text(s.crc), now = crc_text(s.crc + delta);
         uint32_t old_add = crc_of_hex(was.data(), s.before_crc);
         uint32_t new_add = crc_of_hex(now.data(), s.before_crc);
-        if (fold(seed + r->identity_sum - old_add + new_add) == printed_identity)
+        if (identity_fold(seed + r->identity_sum - old_add + new_add) == printed_identity)
             return (long)i;
     }
     return -1;
@@ -488,24 +473,24 @@ void check_block(report_reader *r, tree_directory *d, bool have_identity, uint32
         if (bad >= 0) {
             const report_reader::line_sum &s = r->block_sums[(size_t)bad];
             problem(r, s.line, PROBLEM_DAMAGE,
-                    "the CRC " + hex8(s.crc) + " is damaged: the footer and the directory "
+                    "the CRC " + crc_text(s.crc) + " is damaged: the footer and the directory "
                     "value of " + r->header + " agree on " +
-                        hex8(s.crc + r->footer_crc - r->block_crc));
+                        crc_text(s.crc + r->footer_crc - r->block_crc));
             crc_wrong = false;
             agrees = true;
             crc = r->footer_crc;
         }
     }
     if (crc_wrong)
-        finding(r->footer_line + 2, "the footer says Total CRC " + hex8(r->footer_crc) +
-                                        "; the listing lines add up to " + hex8(r->block_crc));
+        finding(r->footer_line + 2, "the footer says Total CRC " + crc_text(r->footer_crc) +
+                                        "; the listing lines add up to " + crc_text(r->block_crc));
     if (!have_identity)
         finding(line, "it ends without its \"CRC unique to the directory\" line");
     else if (!agrees && r->block_question)
         r->tree->unverifiable = true;   // a control character shown as '?'
     else if (!agrees)
-        finding(line, "\"CRC unique to the directory\" says " + hex8(printed) +
-                          "; its path and listing lines give " + hex8(fold(seed + r->identity_sum)));
+        finding(line, "\"CRC unique to the directory\" says " + crc_text(printed) +
+                          "; its path and listing lines give " + crc_text(identity_fold(seed + r->identity_sum)));
     if (!findings.empty()) {
         std::string text = "the block of " + r->header + " (line " +
                            std::to_string(r->block_line) + "): ";
@@ -549,9 +534,9 @@ void finish_block(report_reader *r, bool have_identity, uint32_t printed, uint32
     bool same_argument = below;
     bool agrees = false;
     if (have_identity) {
-        if (below && fold(seed + r->identity_sum) == printed) {
+        if (below && identity_fold(seed + r->identity_sum) == printed) {
             agrees = true;
-        } else if (fold(r->identity_sum) == printed) {
+        } else if (identity_fold(r->identity_sum) == printed) {
             agrees = true;
             same_argument = false;
             seed = 0;
@@ -658,8 +643,8 @@ void check_summary(report_reader *r)
                     "; the blocks add up to " + std::to_string(r->run_bytes));
     if (r->summary_crc != r->run_crc)
         problem(r, line + 2, PROBLEM_DAMAGE,
-                "Total Files CRC says " + hex8(r->summary_crc) +
-                    "; the blocks add up to " + hex8(r->run_crc));
+                "Total Files CRC says " + crc_text(r->summary_crc) +
+                    "; the blocks add up to " + crc_text(r->run_crc));
 }
 
 // The summary's lines, in order.
@@ -685,7 +670,7 @@ void take_summary_line(report_reader *r, text t)
         break;
     case 2:
         if (BEGINS(t, SUMMARY_CRC) && t.n == sizeof SUMMARY_CRC - 1 + 8 &&
-            parse_hex8(t.s + sizeof SUMMARY_CRC - 1, &h)) {
+            parse_crc_text(t.s + sizeof SUMMARY_CRC - 1, &h)) {
             r->summary_crc = h;
             r->summary_seen = 3;
             check_summary(r);
@@ -694,11 +679,11 @@ void take_summary_line(report_reader *r, text t)
         break;
     case 3:
         if (BEGINS(t, SUMMARY_TREE) && t.n == sizeof SUMMARY_TREE - 1 + 8 &&
-            parse_hex8(t.s + sizeof SUMMARY_TREE - 1, &h)) {
+            parse_crc_text(t.s + sizeof SUMMARY_TREE - 1, &h)) {
             if (h != r->run_tree)
                 problem(r, r->tree->lines, PROBLEM_DAMAGE,
-                        "\"CRC unique to the directory tree\" says " + hex8(h) +
-                            "; the directories' values add up to " + hex8(r->run_tree));
+                        "\"CRC unique to the directory tree\" says " + crc_text(h) +
+                            "; the directories' values add up to " + crc_text(r->run_tree));
             r->tree->summary = true;
             r->state = FINISHED;
             return;
@@ -722,7 +707,7 @@ bool take_footer_line(report_reader *r, text t)
         if (!r->footer_line)
             r->footer_line = r->tree->lines - 1;
     } else if (BEGINS(t, TOTAL_LABEL) && t.n == sizeof TOTAL_LABEL - 1 + 8 &&
-               parse_hex8(t.s + sizeof TOTAL_LABEL - 1, &h)) {
+               parse_crc_text(t.s + sizeof TOTAL_LABEL - 1, &h)) {
         r->footer_crc = h;
         r->footer_seen[2] = true;
         if (!r->footer_line)
@@ -738,7 +723,7 @@ bool take_identity_line(report_reader *r, text t)
 {
     uint32_t h;
     if (!(BEGINS(t, IDENTITY_LABEL) && t.n == sizeof IDENTITY_LABEL - 1 + 8 &&
-          parse_hex8(t.s + sizeof IDENTITY_LABEL - 1, &h)))
+          parse_crc_text(t.s + sizeof IDENTITY_LABEL - 1, &h)))
         return false;
     finish_block(r, true, h, r->tree->lines);
     return true;
@@ -821,6 +806,40 @@ void take_line(report_reader *r, text t)
 }
 
 }  // namespace
+
+std::string crc_text(uint32_t crc)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    char s[9];
+    for (int i = 7; i >= 0; i--, crc >>= 4)
+        s[i] = digits[crc & 15];
+    s[8] = '\0';
+    return s;
+}
+
+std::string letters_text(uint8_t letters)
+{
+    std::string s;
+    if (letters & LETTER_S)
+        s += 'S';
+    if (letters & LETTER_H)
+        s += 'H';
+    if (letters & LETTER_R)
+        s += 'R';
+    return s;
+}
+
+std::string shift_text(int32_t minutes)
+{
+    char s[32];
+    char sign = minutes < 0 ? '-' : '+';
+    unsigned m = (unsigned)(minutes < 0 ? -(int64_t)minutes : minutes);
+    if (m >= 1440)
+        snprintf(s, sizeof s, "%c%ud %u:%02u", sign, m / 1440, m % 1440 / 60, m % 60);
+    else
+        snprintf(s, sizeof s, "%c%u:%02u", sign, m / 60, m % 60);
+    return s;
+}
 
 bool has_problems(const report_tree &tree, problem_kind kind)
 {

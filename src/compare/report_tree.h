@@ -82,4 +82,13 @@ inline const char *directory_path(const report_tree &t, const tree_directory &d)
 // True when `tree` holds problems of `kind`.
 bool has_problems(const report_tree &tree, problem_kind kind);
 
+// A CRC as eight upper-case hexadecimal digits.
+std::string crc_text(uint32_t crc);
+
+// The attribute letters that `letters` holds ("SR"), or "" for none.
+std::string letters_text(uint8_t letters);
+
+// A time shift in minutes as a clock: "+1:00", "-0:01", "+3d 2:05".
+std::string shift_text(int32_t minutes);
+
 #endif

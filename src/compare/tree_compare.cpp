@@ -422,26 +422,6 @@ void count_one_sided(const side &s, const std::vector<int64_t> &top, bool old_si
     }
 }
 
-std::string signed_clock(int32_t minutes)
-{
-    char text[32];
-    unsigned m = (unsigned)(minutes < 0 ? -minutes : minutes);
-    snprintf(text, sizeof text, "%c%u:%02u", minutes < 0 ? '-' : '+', m / 60, m % 60);
-    return text;
-}
-
-std::string letter_text(uint8_t letters)
-{
-    std::string s;
-    if (letters & LETTER_S)
-        s += 'S';
-    if (letters & LETTER_H)
-        s += 'H';
-    if (letters & LETTER_R)
-        s += 'R';
-    return s;
-}
-
 // The time shift that a group of entries shares: a whole number of hours,
 // one minute either way, or 0 for shifts of every other size.
 int32_t time_group(int32_t minutes)
@@ -502,20 +482,20 @@ void find_patterns(const report_tree &ot, const report_tree &nt, comparison *out
                                            "with earlier times"
                                          : "times set anew";
             } else if (m == 1) {
-                k.what = std::string("time ") + (k.minutes > 0 ? "+0:01" : "-0:01");
+                k.what = "time " + shift_text(k.minutes);
                 k.reason = "times rounded to the minute differently (FAT keeps even seconds)";
             } else {
-                k.what = "time " + signed_clock(k.minutes);
+                k.what = "time " + shift_text(k.minutes);
                 k.reason = m == 60 ? "a time-zone or daylight-saving difference"
                                    : "a time-zone difference";
             }
         } else if (k.aspect == ASPECT_ATTRIBUTES) {
             k.what = "attributes";
             if (k.letters_gone)
-                k.what += " " + letter_text(k.letters_gone) + " gone";
+                k.what += " " + letters_text(k.letters_gone) + " gone";
             if (k.letters_new)
                 k.what += std::string(k.letters_gone ? "," : "") + " " +
-                          letter_text(k.letters_new) + " new";
+                          letters_text(k.letters_new) + " new";
             if (k.letters_gone == LETTER_R && !k.letters_new)
                 k.reason = "a copy that did not keep the read-only flag";
             else if (k.letters_new == LETTER_R && !k.letters_gone)

@@ -260,6 +260,12 @@ const class_case class_cases[] = {
     {"case_ignored", [](tree_spec &) {},
      [](std::string r) { return replaced(r, "    A.TXT ", "    a.txt "); }, 0,
      {false, false, true}, {}, nullptr, 0},
+    {"moved_in_a_copy_that_did_not_keep_times",
+     [](tree_spec &t) {
+         shift_all(t, 500000);
+         find(t, "C.DAT")->path = "Q\\C.DAT";
+     },
+     nullptr, 0, none, {{SAME_CONTENTS, 7}, {MOVED, 1}}, "time changed", 1},
     {"one_hour_but_one_file_changed",
      [](tree_spec &t) {
          shift_all(t, 60);

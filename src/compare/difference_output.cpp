@@ -125,9 +125,8 @@ std::string human_line(const report_tree &ot, const report_tree &nt, const diffe
         break;
     case MOVED:
         what = file_path(ot, *a) + " -> " + file_path(nt, *b);
-        if (d.aspects & ASPECT_ATTRIBUTES)
-            what += "  (attributes " + letters_shown(a->letters) + " -> " +
-                    letters_shown(b->letters) + ")";
+        if (d.aspects)
+            what += "  (" + aspects_text(*a, *b, d, ot, nt) + ")";
         break;
     case DIRECTORY_ONLY_OLD:
     case DIRECTORY_ONLY_NEW: {

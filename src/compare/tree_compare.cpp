@@ -310,49 +310,57 @@ struct move_hash {
     }
 };
 
-move_key key_of(const tree_file &f)
+move_key key_of(const tree_file &f, bool with_time)
 {
-    return move_key{f.size, f.crc, (uint32_t)f.date << 16 | f.time};
+    return move_key{f.size, f.crc, with_time ? (uint32_t)f.date << 16 | f.time : 0};
 }
 
 // Entries gone from one place with the same size, CRC and time found
-// elsewhere: one MOVED difference each, the same name preferred.
+// elsewhere: one MOVED difference each, the same name preferred. Then, for
+// what is left, the same size and CRC at another time (a copy that did not
+// keep the times, and files moved in it); files of no bytes only under
+// their own name.
 void find_moves(side *o, side *n, const std::vector<uint32_t> &gone,
                 const std::vector<uint32_t> &added, const compare_options &options,
                 bool fold_names, comparison *out)
 {
-    std::unordered_map<move_key, std::vector<uint32_t>, move_hash> candidates;
-    for (uint32_t f : gone)
-        if (o->tree->files[f].read)
-            candidates[key_of(o->tree->files[f])].push_back(f);
-    for (uint32_t g : added) {
-        const tree_file &y = n->tree->files[g];
-        if (!y.read)
-            continue;
-        auto it = candidates.find(key_of(y));
-        if (it == candidates.end())
-            continue;
-        int64_t chosen = -1;
-        for (uint32_t f : it->second)
-            if (!o->file_done[f] && compare_names(file_name(*o->tree, o->tree->files[f]),
-                                                  file_name(*n->tree, y), fold_names) == 0) {
-                chosen = f;
-                break;
-            }
-        if (chosen < 0 && y.size > 0)
+    for (int pass = 0; pass < 2; pass++) {
+        bool with_time = pass == 0;
+        std::unordered_map<move_key, std::vector<uint32_t>, move_hash> candidates;
+        for (uint32_t f : gone)
+            if (o->tree->files[f].read && !o->file_done[f])
+                candidates[key_of(o->tree->files[f], with_time)].push_back(f);
+        for (uint32_t g : added) {
+            const tree_file &y = n->tree->files[g];
+            if (!y.read || n->file_done[g])
+                continue;
+            auto it = candidates.find(key_of(y, with_time));
+            if (it == candidates.end())
+                continue;
+            int64_t chosen = -1;
             for (uint32_t f : it->second)
-                if (!o->file_done[f]) {
+                if (!o->file_done[f] && compare_names(file_name(*o->tree, o->tree->files[f]),
+                                                      file_name(*n->tree, y), fold_names) == 0) {
                     chosen = f;
                     break;
                 }
-        if (chosen < 0)
-            continue;
-        o->file_done[(size_t)chosen] = 1;
-        n->file_done[g] = 1;
-        difference d = make_difference(MOVED, chosen, g);
-        d.aspects = aspects_of(*o->tree, o->tree->files[(size_t)chosen], *n->tree, y, options) &
-                    ASPECT_ATTRIBUTES;
-        out->differences.push_back(d);
+            if (chosen < 0 && y.size > 0)
+                for (uint32_t f : it->second)
+                    if (!o->file_done[f]) {
+                        chosen = f;
+                        break;
+                    }
+            if (chosen < 0)
+                continue;
+            o->file_done[(size_t)chosen] = 1;
+            n->file_done[g] = 1;
+            const tree_file &x = o->tree->files[(size_t)chosen];
+            difference d = make_difference(MOVED, chosen, g);
+            d.aspects = aspects_of(*o->tree, x, *n->tree, y, options) &
+                        (ASPECT_ATTRIBUTES | ASPECT_TIME);
+            d.minutes = (int32_t)(packed_minutes(y.date, y.time) - packed_minutes(x.date, x.time));
+            out->differences.push_back(d);
+        }
     }
 }
 

@@ -305,6 +305,7 @@ job *make_job(const search *s, const posix::entry &e)
     j->path = (char *)(j->pieces + pieces);
     memcpy(j->path, s->dir, dir_length);
     memcpy(j->path + dir_length, name, name_length + 1);
+    j->listed.search = (void *)s;   // its files are opened in its directory
     j->listed.size = e.size;
     j->listed.device = e.device;
     j->listed.inode = e.inode;

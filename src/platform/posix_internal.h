@@ -28,12 +28,18 @@ struct search {
     size_t names_used, names_capacity;
     char *dir;                      // the directory's text, ending with '/'
     size_t ahead;                   // entries handed to the read-ahead so far
+    int dir_fd;                     // the directory as listed, while its files are read; or -1
 };
 
-// Opens the listed file at `path` for reading without ever waiting, and
-// checks that it is a regular file and, where `listed` says, the file that
-// was listed (a directory on its path may have been swapped for a link).
-// Returns the descriptor with its status in `st`, or -1.
+// Opens the listed file at `path` for reading without ever waiting. Where
+// the search of `listed` holds its directory open and `path` names one of
+// its entries, the entry is opened relative to that directory, never
+// through a link: it is the entry that was listed, or something put in its
+// place, which the reads of the listed size find out. A file bigger than
+// one read, and any file opened by its path (a directory on the way may
+// have been swapped for a link), is also checked to be a regular file and,
+// where `listed` says, the file that was listed; its status is then in
+// `st`. Returns the descriptor, or -1.
 int open_listed_file(const char *path, const find_record *listed, struct stat *st);
 
 // Checksums bytes [offset, offset + length) of the open file `fd` (posix_read.cpp),

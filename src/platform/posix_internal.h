@@ -50,6 +50,26 @@ int checksum_range(int fd, uint64_t offset, uint64_t length,
                    uint32_t (*update)(const void *, size_t, uint32_t), unsigned char *buffer,
                    size_t buffer_size, uint32_t *crc);
 
+// Small files read many at a time (posix_ring.cpp, through io_uring; where
+// the build has no liburing, posix_ring_none.cpp reads none): each file is
+// opened as open_listed_file opens it, read whole (its listed size) and
+// checksummed, `ok` set when all its bytes were read, `crc` then their CRC.
+struct ring_file {
+    const char *path;
+    const find_record *listed;
+    uint32_t crc;
+    bool ok;
+};
+enum : uint64_t {
+    RING_BATCH = 32,            // files a batch
+    RING_FILE_MOST = 16u << 10  // bytes a file at most
+};
+// Reads the `count` files, at most RING_BATCH of at most RING_FILE_MOST
+// bytes each. Returns false, having read none of them, where the ring
+// cannot be used (FOLVANE_IO_URING=0, or the system refuses it).
+bool ring_checksum(ring_file *files, size_t count,
+                   uint32_t (*update)(const void *, size_t, uint32_t));
+
 // The read-ahead (posix_ahead.cpp): worker threads checksum the files of a
 // search ahead of the scan, in its order, within a bounded window.
 // Hands `run(argument)` to a worker, to be run when no file waits. Returns

@@ -24,7 +24,9 @@
  *   to LINK_TARGET.
  *
  * Opening is intercepted in open, open64, openat and openat64; reading in
- * read, pread, pread64 and readv; mapping in mmap and mmap64. */
+ * read, pread, pread64 and readv; mapping in mmap and mmap64. Reads through
+ * io_uring are not seen: the tests of reading faults turn the program's
+ * ring off (FOLVANE_IO_URING=0). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>

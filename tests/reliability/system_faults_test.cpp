@@ -62,6 +62,14 @@ spawn_options with_shim(const std::vector<std::string> &settings)
     o.environment = {"LD_PRELOAD=" + std::string(FOLVANE_FAULT_SHIM),
                      "ASAN_OPTIONS=verify_asan_link_order=0"};
     o.environment.insert(o.environment.end(), settings.begin(), settings.end());
+    // Faults of reading come from the C library's read calls, which reads
+    // through io_uring do not pass: the workers then read with those calls.
+    for (const std::string &s : settings)
+        if (s.rfind("FOLVANE_EIO_", 0) == 0 || s.rfind("FOLVANE_BLOCK_", 0) == 0 ||
+            s.rfind("FOLVANE_GATE_", 0) == 0) {
+            o.environment.push_back("FOLVANE_IO_URING=0");
+            break;
+        }
     return o;
 }
 

@@ -17,9 +17,11 @@ shift || true
 
 # cmake, g++ and make build; libgtest-dev and python3 run the tests;
 # zlib1g-dev lets the CRC tests check against zlib; dosbox and mtools run
-# FOLVANE.COM on FAT images.
+# FOLVANE.COM on FAT images; liburing-dev builds the read-ahead's io_uring
+# reads, which the tests then run.
 source scripts/packages.sh
-need_packages test.sh "the tests" cmake g++ make libgtest-dev python3 zlib1g-dev dosbox mtools
+need_packages test.sh "the tests" cmake g++ make libgtest-dev python3 zlib1g-dev dosbox mtools \
+  liburing-dev
 
 cmake -S . -B "$build" "$@"
 if ! grep -q '^FOLVANE_HAVE_TESTS:INTERNAL=ON' "$build/CMakeCache.txt"; then

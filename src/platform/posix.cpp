@@ -2,8 +2,9 @@
 //
 // Directories are read whole and their entries sorted by name, byte by byte,
 // so two copies of a tree list alike whatever order the file system keeps.
-// A search holds no open descriptor once find_first has returned, so the
-// depth of a walk never runs out of descriptors.
+// A search for subdirectories holds no open descriptor once find_first has
+// returned, so the depth of a walk never runs out of descriptors; one search
+// for files at a time keeps its directory open while its files are read.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -64,11 +65,27 @@ bool grow(T **items, size_t *capacity, size_t needed)
 const search *ahead_search;
 size_t ahead_next;
 
+// The one search that keeps its directory open for its files to be opened
+// relative to it: the scan reads the files of one directory at a time.
+search *holding_directory;
+
+void release_directory(search *s)
+{
+    if (s->dir_fd >= 0) {
+        posix::ahead_forget(s);   // no worker opens its files any more
+        close(s->dir_fd);
+        s->dir_fd = -1;
+    }
+    if (holding_directory == s)
+        holding_directory = nullptr;
+}
+
 void free_search(search *s)
 {
     if (s && s == ahead_search)
         ahead_search = nullptr;
     if (s) {
+        release_directory(s);
         posix::ahead_forget(s);
         free(s->entries);
         free(s->names);
@@ -532,7 +549,14 @@ int read_directory(const char *path, const char *mask, unsigned attributes,
         else
             r.state = found == DESCRIBED ? 1 : -1;
     }
-    close(fd);
+    if (status == FIND_OK && !(attributes & ATTR_DIRECTORY) && s->count > 0) {
+        if (holding_directory)
+            release_directory(holding_directory);
+        s->dir_fd = fd;
+        holding_directory = s;
+    } else {
+        close(fd);
+    }
     if (status != FIND_OK)
         last.valid = false;
     // How long the entries took tells the read-ahead whether the disk is cold.
@@ -671,6 +695,8 @@ int find_first(const char *dir, const char *mask, unsigned attributes,
 {
     search *s = (search *)calloc(1, sizeof(search));
     record->search = s;
+    if (s)
+        s->dir_fd = -1;
     if (!s || !(s->dir = strdup(dir)))
         return FIND_UNREADABLE;
     posix::progress_directory(dir);

@@ -177,16 +177,11 @@ void sample_locked(double seconds, uint64_t bytes)
     pool.sampled = pool.slow = 0;
 }
 
-// Runs one task outside the lock; reports its end under the lock.
-void run_task(task *t, unsigned char *buffer)
+// Counts task `t` done, with its piece's CRC (or failure) in it, and
+// finishes its job once every piece is done.
+void finish_task_locked(task *t)
 {
     job *j = t->owner;
-    double began = seconds_now();
-    t->ok = open_job(j) && posix::checksum_range(j->fd, t->offset, t->length, pool.engine->update,
-                                                 buffer, READ_SIZE, &t->crc);
-    double took = seconds_now() - began;
-    pthread_mutex_lock(&pool.lock);
-    sample_locked(took, t->length);
     if (--j->pieces_left == 0) {
         bool all = j->opened == 1;
         uint32_t crc = 0;
@@ -204,6 +199,53 @@ void run_task(task *t, unsigned char *buffer)
         if (pool.scan_waiting && j == pool.oldest)
             pthread_cond_signal(&pool.finished);
     }
+}
+
+// Runs one task outside the lock; reports its end under the lock.
+void run_task(task *t, unsigned char *buffer)
+{
+    job *j = t->owner;
+    double began = seconds_now();
+    t->ok = open_job(j) && posix::checksum_range(j->fd, t->offset, t->length, pool.engine->update,
+                                                 buffer, READ_SIZE, &t->crc);
+    double took = seconds_now() - began;
+    pthread_mutex_lock(&pool.lock);
+    sample_locked(took, t->length);
+    finish_task_locked(t);
+    pthread_mutex_unlock(&pool.lock);
+}
+
+// Whether task `t` is a small file read whole, which a ring can take with
+// others.
+bool for_ring(const task *t)
+{
+    return t->owner->piece_count == 1 && t->length <= posix::RING_FILE_MOST;
+}
+
+// Reads the small files of `batch` through this worker's ring, or one by
+// one where there is no ring.
+void run_batch(task **batch, size_t count, unsigned char *buffer)
+{
+    posix::ring_file files[posix::RING_BATCH];
+    for (size_t i = 0; i < count; i++) {
+        files[i].path = batch[i]->owner->path;
+        files[i].listed = &batch[i]->owner->listed;
+    }
+    if (!posix::ring_checksum(files, count, pool.engine->update)) {
+        for (size_t i = 0; i < count; i++)
+            run_task(batch[i], buffer);
+        return;
+    }
+    for (size_t i = 0; i < count; i++) {
+        // The job is this worker's alone: its one piece was taken off the
+        // queue, and the ring opened and closed its file.
+        batch[i]->owner->opened = files[i].ok;
+        batch[i]->ok = files[i].ok;
+        batch[i]->crc = files[i].crc;
+    }
+    pthread_mutex_lock(&pool.lock);
+    for (size_t i = 0; i < count; i++)
+        finish_task_locked(batch[i]);
     pthread_mutex_unlock(&pool.lock);
 }
 
@@ -243,8 +285,18 @@ void *worker(void *)
             pool.idle--;
             continue;
         }
+        task *batch[posix::RING_BATCH];
+        size_t count = 0;
+        if (t && for_ring(t)) {
+            // The small files queued after it go into the same batch.
+            batch[count++] = t;
+            while (count < posix::RING_BATCH && pool.queue_head && for_ring(pool.queue_head))
+                batch[count++] = take_task_locked();
+        }
         pthread_mutex_unlock(&pool.lock);
-        if (t) {
+        if (count > 0) {
+            run_batch(batch, count, buffer);
+        } else if (t) {
             run_task(t, buffer);
         } else {
             c->run(c->argument);
@@ -305,6 +357,7 @@ job *make_job(const search *s, const posix::entry &e)
     j->path = (char *)(j->pieces + pieces);
     memcpy(j->path, s->dir, dir_length);
     memcpy(j->path + dir_length, name, name_length + 1);
+    j->listed.search = (void *)s;   // its files are opened in its directory
     j->listed.size = e.size;
     j->listed.device = e.device;
     j->listed.inode = e.inode;

@@ -28,12 +28,18 @@ struct search {
     size_t names_used, names_capacity;
     char *dir;                      // the directory's text, ending with '/'
     size_t ahead;                   // entries handed to the read-ahead so far
+    int dir_fd;                     // the directory as listed, while its files are read; or -1
 };
 
-// Opens the listed file at `path` for reading without ever waiting, and
-// checks that it is a regular file and, where `listed` says, the file that
-// was listed (a directory on its path may have been swapped for a link).
-// Returns the descriptor with its status in `st`, or -1.
+// Opens the listed file at `path` for reading without ever waiting. Where
+// the search of `listed` holds its directory open and `path` names one of
+// its entries, the entry is opened relative to that directory, never
+// through a link: it is the entry that was listed, or something put in its
+// place, which the reads of the listed size find out. A file bigger than
+// one read, and any file opened by its path (a directory on the way may
+// have been swapped for a link), is also checked to be a regular file and,
+// where `listed` says, the file that was listed; its status is then in
+// `st`. Returns the descriptor, or -1.
 int open_listed_file(const char *path, const find_record *listed, struct stat *st);
 
 // Checksums bytes [offset, offset + length) of the open file `fd` (posix_read.cpp),
@@ -43,6 +49,26 @@ int open_listed_file(const char *path, const find_record *listed, struct stat *s
 int checksum_range(int fd, uint64_t offset, uint64_t length,
                    uint32_t (*update)(const void *, size_t, uint32_t), unsigned char *buffer,
                    size_t buffer_size, uint32_t *crc);
+
+// Small files read many at a time (posix_ring.cpp, through io_uring; where
+// the build has no liburing, posix_ring_none.cpp reads none): each file is
+// opened as open_listed_file opens it, read whole (its listed size) and
+// checksummed, `ok` set when all its bytes were read, `crc` then their CRC.
+struct ring_file {
+    const char *path;
+    const find_record *listed;
+    uint32_t crc;
+    bool ok;
+};
+enum : uint64_t {
+    RING_BATCH = 32,            // files a batch
+    RING_FILE_MOST = 16u << 10  // bytes a file at most
+};
+// Reads the `count` files, at most RING_BATCH of at most RING_FILE_MOST
+// bytes each. Returns false, having read none of them, where the ring
+// cannot be used (FOLVANE_IO_URING=0, or the system refuses it).
+bool ring_checksum(ring_file *files, size_t count,
+                   uint32_t (*update)(const void *, size_t, uint32_t));
 
 // The read-ahead (posix_ahead.cpp): worker threads checksum the files of a
 // search ahead of the scan, in its order, within a bounded window.

@@ -61,19 +61,20 @@ double seconds_now()
 
 reading current;
 
-// Opens `path` for reading, never waiting: neither on a FIFO put in a
-// listed file's place, nor later in read().
-int open_for_reading(const char *path)
+// Opens `name`, relative to the directory `dir_fd` (AT_FDCWD: the current
+// one), for reading, never waiting: neither on a FIFO put in a listed
+// file's place, nor later in read().
+int open_for_reading(int dir_fd, const char *name, int extra_flags)
 {
-    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extra_flags;
 #ifdef O_NOATIME
     // Reading leaves the access time alone where the system lets this
     // process say so: the owner's files, or any file for a privileged user.
-    int fd = open(path, flags | O_NOATIME);
+    int fd = openat(dir_fd, name, flags | O_NOATIME);
     if (fd >= 0 || errno != EPERM)
         return fd;
 #endif
-    return open(path, flags);
+    return openat(dir_fd, name, flags);
 }
 
 #if defined(FOLVANE_MAP_FILES)
@@ -189,15 +190,42 @@ bool is_listed_file(const struct stat &st, const find_record *listed)
            ((uint64_t)st.st_dev == listed->device && (uint64_t)st.st_ino == listed->inode);
 }
 
+// The entry of `path` in the directory its search holds open, or null.
+const char *entry_in_held_directory(const char *path, const find_record *listed, int *dir_fd)
+{
+    const posix::search *s = listed ? (const posix::search *)listed->search : nullptr;
+    if (!s || s->dir_fd < 0)
+        return nullptr;
+    size_t length = strlen(s->dir);
+    const char *name = path + length;
+    if (strncmp(path, s->dir, length) != 0 || *name == '\0' || strchr(name, '/'))
+        return nullptr;
+    *dir_fd = s->dir_fd;
+    return name;
+}
+
 }  // namespace
 
 int posix::open_listed_file(const char *path, const find_record *listed, struct stat *st)
 {
-    int fd = open_for_reading(path);
+    int dir_fd = AT_FDCWD, fd = -1;
+    const char *name = entry_in_held_directory(path, listed, &dir_fd);
+    if (name) {
+        fd = open_for_reading(dir_fd, name, O_NOFOLLOW);
+        // A link to a file is followed by its path, and its target checked.
+        if (fd < 0 && errno == ELOOP)
+            name = nullptr;
+    }
+    if (!name)
+        fd = open_for_reading(AT_FDCWD, path, 0);
     if (fd < 0)
         return -1;
-    // Only regular files are read: whatever took a listed file's place, a
-    // FIFO or a device, is not waited on.
+    // A small file opened in its listed directory is taken as it is: a FIFO
+    // or a directory in its place gives no bytes, which is a read error. A
+    // bigger one may be mapped, and a file reached by its path may not be
+    // the one listed: only a regular file, the listed one, is read.
+    if (name && listed->size <= READ_SIZE)
+        return fd;
     if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || !is_listed_file(*st, listed)) {
         close(fd);
         return -1;

@@ -19,9 +19,14 @@
  *   first cuts the file to half its size.
  * FOLVANE_GROW_MARKER: each open of such a file first doubles its size
  *   (the new half reads as zeros).
+ * FOLVANE_FIFO_MARKER, FOLVANE_LINK_MARKER, FOLVANE_LINK_TARGET: the first
+ *   open of such a file first puts in its place a FIFO, or a symbolic link
+ *   to LINK_TARGET.
  *
  * Opening is intercepted in open, open64, openat and openat64; reading in
- * read, pread, pread64 and readv; mapping in mmap and mmap64. */
+ * read, pread, pread64 and readv; mapping in mmap and mmap64. Reads through
+ * io_uring are not seen: the tests of reading faults turn the program's
+ * ring off (FOLVANE_IO_URING=0). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -201,6 +206,20 @@ static void before_open(const char *path, int flags)
             rename(dir, old) == 0 && symlink(target, dir) != 0)
             rename(old, dir);
     }
+    static int replaced_by_fifo, replaced_by_link;
+    if (!replaced_by_fifo && path_marked_by("FOLVANE_FIFO_MARKER", path)) {
+        replaced_by_fifo = 1;
+        if (unlink(path) == 0 && mkfifo(path, 0644) != 0) {
+            /* the file is gone: the test then finds it missing */
+        }
+    }
+    const char *link_target = getenv("FOLVANE_LINK_TARGET");
+    if (!replaced_by_link && link_target && path_marked_by("FOLVANE_LINK_MARKER", path)) {
+        replaced_by_link = 1;
+        if (unlink(path) == 0 && symlink(link_target, path) != 0) {
+            /* as above */
+        }
+    }
     int halve = path_marked_by("FOLVANE_TRUNCATE_MARKER", path);
     if (!(flags & O_DIRECTORY) && (halve || path_marked_by("FOLVANE_GROW_MARKER", path))) {
         struct stat st;
@@ -231,13 +250,24 @@ static int open_common(const char *name, const char *path, int flags, mode_t mod
 
 static int openat_common(const char *name, int dir, const char *path, int flags, mode_t mode)
 {
+    /* A name relative to a directory descriptor is made whole for
+     * before_open, which works on paths. */
+    char whole[8192], link[64];
+    const char *full = path;
+    if (dir != AT_FDCWD && path[0] != '/') {
+        snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+        ssize_t n = readlink(link, whole, sizeof whole / 2);
+        if (n > 0 && snprintf(whole + n, sizeof whole - (size_t)n, "/%s", path) <
+                         (int)(sizeof whole - (size_t)n))
+            full = whole;
+    }
     static int (*real_openat)(int, const char *, int, ...);
     static int (*real_openat64)(int, const char *, int, ...);
     int (**real)(int, const char *, int, ...) =
         strcmp(name, "openat") == 0 ? &real_openat : &real_openat64;
     if (!*real)
         *real = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, name);
-    before_open(path, flags);
+    before_open(full, flags);
     return (*real)(dir, path, flags, mode);
 }
 

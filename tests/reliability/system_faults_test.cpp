@@ -62,6 +62,14 @@ spawn_options with_shim(const std::vector<std::string> &settings)
     o.environment = {"LD_PRELOAD=" + std::string(FOLVANE_FAULT_SHIM),
                      "ASAN_OPTIONS=verify_asan_link_order=0"};
     o.environment.insert(o.environment.end(), settings.begin(), settings.end());
+    // Faults of reading come from the C library's read calls, which reads
+    // through io_uring do not pass: the workers then read with those calls.
+    for (const std::string &s : settings)
+        if (s.rfind("FOLVANE_EIO_", 0) == 0 || s.rfind("FOLVANE_BLOCK_", 0) == 0 ||
+            s.rfind("FOLVANE_GATE_", 0) == 0) {
+            o.environment.push_back("FOLVANE_IO_URING=0");
+            break;
+        }
     return o;
 }
 
@@ -451,17 +459,14 @@ TEST_F(system_faults, a_directory_swapped_for_a_link_is_not_entered_through_it)
     ASSERT_EQ(headers, (std::vector<std::string>{path("t/"), path("t/a/"), path("t/a/b0/"),
                                                   path("t/a/b1/")}));
     EXPECT_EQ(p.blocks[3].kind, UNREADABLE);
-    // Both files of t/a/b0/ were listed before the swap, and neither is
-    // read through the link. The marked file is opened through it; zz too
-    // when files are read one at a time, but on several threads zz may be
-    // read before the swap, and then shows its own contents.
+    // Both files of t/a/b0/ were listed before the swap. They are opened in
+    // the directory that was listed, never through the link: each shows
+    // its own contents, whatever the number of threads.
     ASSERT_EQ(p.blocks[2].files.size(), 2u);
     for (const listed_file &f : p.blocks[2].files) {
-        const bool threaded = getenv("FOLVANE_THREADS") && strcmp(getenv("FOLVANE_THREADS"), "1");
-        if (name_of(f) == "zz" && threaded && f.read)
-            EXPECT_EQ(f.line.substr(f.line.size() - 8), crc_text("zz of the tree")) << f.line;
-        else
-            EXPECT_FALSE(f.read) << f.line;
+        ASSERT_TRUE(f.read) << f.line;
+        EXPECT_EQ(f.line.substr(f.line.size() - 8), crc_text(tree.at("t/a/b0/" + name_of(f))))
+            << f.line;
     }
     // Nothing of elsewhere's contents anywhere.
     for (const auto &f : other)
@@ -513,6 +518,39 @@ TEST_F(system_faults, files_resized_after_listing)
     }
     // Listed with the sizes they had; a grown file with its listed bytes' CRC.
     expect_files(p, contents, failing);
+}
+
+TEST_F(system_faults, files_replaced_after_listing_are_not_read_in_their_place)
+{
+    // When each marked file is first opened, something else has taken its
+    // place: a FIFO (no writer: a read gives nothing), or a link to a file
+    // outside the tree with as many bytes. Neither is read as the file
+    // that was listed; the files around them are.
+    mkdir(path("d").c_str(), 0755);
+    const std::string outside = path("outside");
+    const std::map<std::string, std::string> contents = {
+        {"a", "before"},
+        {"FIFOMARK", pattern_contents(5000, 1)},
+        {"LINKMARK", pattern_contents(5000, 2)},
+        {"z", "after"},
+    };
+    for (const auto &f : contents)
+        write_file(path("d/") + f.first, f.second);
+    write_file(outside, pattern_contents(5000, 3));
+    spawn_options o = with_shim({"FOLVANE_FIFO_MARKER=FIFOMARK", "FOLVANE_LINK_MARKER=LINKMARK",
+                                 "FOLVANE_LINK_TARGET=" + outside});
+    o.time_limit_seconds = 60;
+    spawn_result r = spawn(binary, {path("d")}, o);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(path("d/FIFOMARK").c_str(), &st), 0);
+    ASSERT_TRUE(S_ISFIFO(st.st_mode)) << "the shim did not replace it";
+    ASSERT_EQ(lstat(path("d/LINKMARK").c_str(), &st), 0);
+    ASSERT_TRUE(S_ISLNK(st.st_mode)) << "the shim did not replace it";
+    parsed_report p = checked(r);
+    expect_files(p, contents, {"FIFOMARK", "LINKMARK"});
+    EXPECT_EQ(r.out.find(crc_text(pattern_contents(5000, 3))), std::string::npos);
 }
 
 TEST_F(system_faults, a_pseudo_file_is_read_to_its_listed_size)

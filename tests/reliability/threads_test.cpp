@@ -71,6 +71,10 @@ TEST_F(threads, every_number_of_threads_gives_the_same_report)
     const off_t piece = 32 << 20;
     for (off_t size : {piece - 1, piece, piece + 1, 2 * piece + 4097, (off_t)(5 << 20)})
         sparse_file(path("t/pieces/") + std::to_string(size), size);
+    // Around the largest file a worker's ring reads (16 KiB).
+    mkdir(path("t/ring").c_str(), 0755);
+    for (size_t size : {0, 1, 16383, 16384, 16385, 40000})
+        write_file(path("t/ring/") + std::to_string(size), contents(size, (unsigned)size));
     std::string deep = path("t/deep");
     for (int level = 0; level < 300 / scale; level++) {
         mkdir(deep.c_str(), 0755);
@@ -89,10 +93,16 @@ TEST_F(threads, every_number_of_threads_gives_the_same_report)
         write_file(path("t/wide/") + std::to_string(i), contents((size_t)(i % 3000), (unsigned)i));
 
     std::string first;
-    for (const char *count : {"1", "2", "3", "8", "64", ""}) {
-        SCOPED_TRACE(std::string("FOLVANE_THREADS=") + count);
+    // Small files go through each worker's ring where the system has
+    // io_uring; with FOLVANE_IO_URING=0 the workers read them one by one.
+    const std::vector<std::vector<std::string>> settings = {
+        {"FOLVANE_THREADS=1"},  {"FOLVANE_THREADS=2"}, {"FOLVANE_THREADS=3"},
+        {"FOLVANE_THREADS=8"},  {"FOLVANE_THREADS=64"}, {"FOLVANE_THREADS="},
+        {"FOLVANE_THREADS=8", "FOLVANE_IO_URING=0"}};
+    for (const std::vector<std::string> &environment : settings) {
+        SCOPED_TRACE(environment.back());
         spawn_options o;
-        o.environment = {std::string("FOLVANE_THREADS=") + count};
+        o.environment = environment;
         spawn_result r = spawn(binary, {path("t")}, o);
         ASSERT_FALSE(r.timed_out);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -102,7 +112,7 @@ TEST_F(threads, every_number_of_threads_gives_the_same_report)
             std::string banner = program_banner(binary);
             EXPECT_EQ(check_report(after_banner(first, banner), false), "");
             EXPECT_EQ(listing_lines(first).size(),
-                      9u + 5u + 300u / scale + (2000u / scale + 2) / 3 + 20000u / scale);
+                      9u + 5u + 6u + 300u / scale + (2000u / scale + 2) / 3 + 20000u / scale);
         } else {
             EXPECT_TRUE(r.out == first) << "the report differs from the one of one thread";
         }
@@ -121,7 +131,8 @@ TEST_F(threads, progress_line_on_a_terminal_while_the_report_goes_to_a_file)
     spawn_options o;
     o.environment = {"LD_PRELOAD=" + std::string(FOLVANE_FAULT_SHIM),
                      "ASAN_OPTIONS=verify_asan_link_order=0", "FOLVANE_THREADS=2",
-                     "FOLVANE_GATE_MARKER=GATEMARK", "FOLVANE_GATE_FILE=" + gate};
+                     "FOLVANE_GATE_MARKER=GATEMARK", "FOLVANE_GATE_FILE=" + gate,
+                     "FOLVANE_IO_URING=0"};   // the gate holds read calls, not the ring's
     o.stderr_terminal = true;
     o.time_limit_seconds = 120;
     // The gate opens once the line has come, or after a minute.

@@ -49,29 +49,34 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-int hex_value(char c)
+// The value of each hexadecimal digit, either case; -1 for other bytes.
+struct hex_digits {
+    signed char value[256];
+};
+constexpr hex_digits make_hex_digits()
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    hex_digits h{};
+    for (int c = 0; c < 256; c++)
+        h.value[c] = (signed char)(c >= '0' && c <= '9'   ? c - '0'
+                                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                          : -1);
+    return h;
 }
+constexpr hex_digits hex_value = make_hex_digits();
 
 // Eight hexadecimal digits, either case.
-bool parse_crc_text(const char *s, uint32_t *value)
+bool parse_hex8(const char *s, uint32_t *value)
 {
     uint32_t v = 0;
+    int bad = 0;
     for (int i = 0; i < 8; i++) {
-        int d = hex_value(s[i]);
-        if (d < 0)
-            return false;
-        v = v << 4 | (uint32_t)d;
+        int d = hex_value.value[(unsigned char)s[i]];
+        bad |= d;
+        v = v << 4 | (uint32_t)(d & 15);
     }
     *value = v;
-    return true;
+    return bad >= 0;
 }
 
 // The grouped number that ends at s + end: digit groups of three joined by
@@ -291,7 +296,7 @@ bool parse_listing(text t, listing *l)
         l->crc = 0;
     } else {
         crc_length = 8;
-        if (t.n < 4 + 1 + 1 + TAIL_BEFORE_CRC + 8 || !parse_crc_text(t.s + t.n - 8, &l->crc))
+        if (t.n < 4 + 1 + 1 + TAIL_BEFORE_CRC + 8 || !parse_hex8(t.s + t.n - 8, &l->crc))
             return false;
         l->crc_text = t.s + t.n - 8;
         l->read = true;
@@ -586,10 +591,6 @@ void take_listing(report_reader *r, const listing &l)
         r->block_glued.push_back(report_reader::glued_size{
             (uint32_t)(t->files.size() - 1), l.readings, l.fewest, digits});
     }
-    if (t->folded && has_lower(l.name.s, l.name.n))
-        t->folded = false;
-    if (!r->block_question && memchr(l.name.s, '?', l.name.n))
-        r->block_question = true;
 
     // The file's identity: name, size, date, time, letters, CRC, checksummed
     // as one text where the name is not long; the CRC's eight digits
@@ -598,13 +599,25 @@ void take_listing(report_reader *r, const listing &l)
     char identity[320];
     uint32_t crc;
     size_t n = 0;
+    bool lower = false, question = false;
     if (l.name.n <= 256) {
-        memcpy(identity, l.name.s, l.name.n);
+        for (size_t i = 0; i < l.name.n; i++) {
+            char c = l.name.s[i];
+            identity[i] = c;
+            lower |= (unsigned char)(c - 'a') < 26;
+            question |= c == '?';
+        }
         n = l.name.n;
         crc = 0;
     } else {
+        lower = has_lower(l.name.s, l.name.n);
+        question = memchr(l.name.s, '?', l.name.n) != nullptr;
         crc = crc32_update(l.name.s, l.name.n, 0);
     }
+    if (lower)
+        t->folded = false;
+    if (question)
+        r->block_question = true;
     memcpy(identity + n, l.digits, l.digits_length);
     n += l.digits_length;
     memcpy(identity + n, l.date_text, 10);
@@ -670,7 +683,7 @@ void take_summary_line(report_reader *r, text t)
         break;
     case 2:
         if (BEGINS(t, SUMMARY_CRC) && t.n == sizeof SUMMARY_CRC - 1 + 8 &&
-            parse_crc_text(t.s + sizeof SUMMARY_CRC - 1, &h)) {
+            parse_hex8(t.s + sizeof SUMMARY_CRC - 1, &h)) {
             r->summary_crc = h;
             r->summary_seen = 3;
             check_summary(r);
@@ -679,7 +692,7 @@ void take_summary_line(report_reader *r, text t)
         break;
     case 3:
         if (BEGINS(t, SUMMARY_TREE) && t.n == sizeof SUMMARY_TREE - 1 + 8 &&
-            parse_crc_text(t.s + sizeof SUMMARY_TREE - 1, &h)) {
+            parse_hex8(t.s + sizeof SUMMARY_TREE - 1, &h)) {
             if (h != r->run_tree)
                 problem(r, r->tree->lines, PROBLEM_DAMAGE,
                         "\"CRC unique to the directory tree\" says " + crc_text(h) +
@@ -707,7 +720,7 @@ bool take_footer_line(report_reader *r, text t)
         if (!r->footer_line)
             r->footer_line = r->tree->lines - 1;
     } else if (BEGINS(t, TOTAL_LABEL) && t.n == sizeof TOTAL_LABEL - 1 + 8 &&
-               parse_crc_text(t.s + sizeof TOTAL_LABEL - 1, &h)) {
+               parse_hex8(t.s + sizeof TOTAL_LABEL - 1, &h)) {
         r->footer_crc = h;
         r->footer_seen[2] = true;
         if (!r->footer_line)
@@ -723,7 +736,7 @@ bool take_identity_line(report_reader *r, text t)
 {
     uint32_t h;
     if (!(BEGINS(t, IDENTITY_LABEL) && t.n == sizeof IDENTITY_LABEL - 1 + 8 &&
-          parse_crc_text(t.s + sizeof IDENTITY_LABEL - 1, &h)))
+          parse_hex8(t.s + sizeof IDENTITY_LABEL - 1, &h)))
         return false;
     finish_block(r, true, h, r->tree->lines);
     return true;

@@ -147,8 +147,14 @@ void pair_files(side *o, side *n, size_t od, size_t nd, bool fold_names)
             i++;
         } else if (c > 0) {
             j++;
+        } else if (!fold_names) {
+            // Names are unique in a directory where case counts.
+            o->file_pair[a[i]] = (int32_t)b[j];
+            n->file_pair[b[j]] = (int32_t)a[i];
+            i++;
+            j++;
         } else {
-            // The run of equal names on both sides.
+            // The run of names equal without case on both sides.
             size_t ie = i, je = j;
             while (ie < a.size() && compare_names(file_name(ot, ot.files[a[ie]]),
                                                   file_name(ot, ot.files[a[i]]), fold_names) == 0)
@@ -193,14 +199,15 @@ difference make_difference(difference_class kind, int64_t o, int64_t n)
 
 // The aspects in which two files with the same contents differ.
 unsigned aspects_of(const report_tree &ot, const tree_file &a, const report_tree &nt,
-                    const tree_file &b, const compare_options &options)
+                    const tree_file &b, const compare_options &options, bool fold_names)
 {
     unsigned aspects = 0;
     if (!options.ignore_time && (a.date != b.date || a.time != b.time))
         aspects |= ASPECT_TIME;
     if (!options.ignore_attributes && a.letters != b.letters)
         aspects |= ASPECT_ATTRIBUTES;
-    if (!options.ignore_case) {
+    // Names matched exactly unless without case.
+    if (!options.ignore_case && fold_names) {
         const tree_directory &ad = ot.directories[a.directory], &bd = nt.directories[b.directory];
         if (strcmp(file_name(ot, a), file_name(nt, b)) != 0 ||
             ad.path_length != bd.path_length ||
@@ -211,18 +218,19 @@ unsigned aspects_of(const report_tree &ot, const tree_file &a, const report_tree
 }
 
 void classify_pair(const side &o, const side &n, uint32_t a, uint32_t b,
-                   const compare_options &options, comparison *out)
+                   const compare_options &options, bool fold_names, comparison *out)
 {
     const tree_file &x = o.tree->files[a], &y = n.tree->files[b];
     difference d = make_difference(SAME_CONTENTS, a, b);
-    d.minutes = (int32_t)(packed_minutes(y.date, y.time) - packed_minutes(x.date, x.time));
+    if (x.date != y.date || x.time != y.time)
+        d.minutes = (int32_t)(packed_minutes(y.date, y.time) - packed_minutes(x.date, x.time));
     if (!x.read || !y.read)
         d.kind = BECAME_UNREADABLE;
     else if (x.crc != y.crc)
         d.kind = CONTENTS_CHANGED;
     else if (x.size != y.size)
         d.kind = SIZE_ONLY;
-    d.aspects = aspects_of(*o.tree, x, *n.tree, y, options);
+    d.aspects = aspects_of(*o.tree, x, *n.tree, y, options, fold_names);
     if (d.kind == SAME_CONTENTS && d.aspects == 0)
         return;
     out->differences.push_back(d);
@@ -356,7 +364,7 @@ void find_moves(side *o, side *n, const std::vector<uint32_t> &gone,
             n->file_done[g] = 1;
             const tree_file &x = o->tree->files[(size_t)chosen];
             difference d = make_difference(MOVED, chosen, g);
-            d.aspects = aspects_of(*o->tree, x, *n->tree, y, options) &
+            d.aspects = aspects_of(*o->tree, x, *n->tree, y, options, fold_names) &
                         (ASPECT_ATTRIBUTES | ASPECT_TIME);
             d.minutes = (int32_t)(packed_minutes(y.date, y.time) - packed_minutes(x.date, x.time));
             out->differences.push_back(d);
@@ -608,7 +616,7 @@ void compare_trees(const report_tree &old_tree, const report_tree &new_tree,
     }
     for (size_t f = 0; f < old_tree.files.size(); f++)
         if (o.file_pair[f] >= 0)
-            classify_pair(o, n, (uint32_t)f, (uint32_t)o.file_pair[f], options, out);
+            classify_pair(o, n, (uint32_t)f, (uint32_t)o.file_pair[f], options, fold_names, out);
 
     std::vector<int64_t> otop = one_sided_tops(o, n, fold_names);
     std::vector<int64_t> ntop = one_sided_tops(n, o, fold_names);

@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -100,26 +103,69 @@ command_line parse_command_line(int argc, char **argv)
     return c;
 }
 
-// The scan's report, read as it is written.
-int feed_reader(void *context, const char *data, size_t length)
+// The scan's report in pieces, on their way from the scan to the thread
+// that reads them, so that the scan does not wait while its lines are read.
+// At most PIECES_QUEUED bytes wait at any time.
+struct piece_queue {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::string> pieces;
+    size_t bytes = 0;
+    bool ended = false;
+};
+const size_t PIECES_QUEUED = 4u << 20;
+
+int queue_piece(void *context, const char *data, size_t length)
 {
-    reader_feed((report_reader *)context, data, length);
+    piece_queue *q = (piece_queue *)context;
+    std::unique_lock<std::mutex> hold(q->lock);
+    q->changed.wait(hold, [q] { return q->bytes < PIECES_QUEUED; });
+    q->pieces.emplace_back(data, length);
+    q->bytes += length;
+    q->changed.notify_all();
     return 1;
 }
 
+void read_pieces(piece_queue *q, report_reader *reader)
+{
+    for (;;) {
+        std::string piece;
+        {
+            std::unique_lock<std::mutex> hold(q->lock);
+            q->changed.wait(hold, [q] { return !q->pieces.empty() || q->ended; });
+            if (q->pieces.empty())
+                return;
+            piece.swap(q->pieces.front());
+            q->pieces.pop_front();
+            q->bytes -= piece.size();
+            q->changed.notify_all();
+        }
+        reader_feed(reader, piece.data(), piece.size());
+    }
+}
+
 // Scans `argument` as folvane does (the same front end, walk and values)
-// into `tree`. Returns folvane's status.
+// into `tree`: its report is read as it is written, never stored. Returns
+// folvane's status.
 int scan_live(const char *argument, report_tree *tree)
 {
     report_reader reader;
     reader_begin(&reader, tree);
+    piece_queue queue;
+    std::thread reading(read_pieces, &queue, &reader);
     output_reset();
-    out_redirect(feed_reader, &reader);
+    out_redirect(queue_piece, &queue);
     char program[] = "folvane";
     char *args[] = {program, const_cast<char *>(argument), nullptr};
     int status = run_folvane(2, args);
     out_redirect(nullptr, nullptr);
     output_reset();
+    {
+        std::lock_guard<std::mutex> hold(queue.lock);
+        queue.ended = true;
+        queue.changed.notify_all();
+    }
+    reading.join();
     reader_end(&reader);
     return status;
 }

@@ -54,15 +54,15 @@ std::string problems_of(const report_tree &t)
 
 // ------------------------------------------------------------ volume trees
 
-struct file_spec {
+struct file_entry {
     std::string path;   // below C:\T, with backslashes
     std::string contents;
     uint8_t attrib;
     int64_t minute;     // minutes from 1 January 1980
 };
 
-struct tree_spec {
-    std::vector<file_spec> files;
+struct tree_plan {
+    std::vector<file_entry> files;
     std::vector<std::string> directories;   // below C:\T, parents first
 };
 
@@ -70,7 +70,7 @@ const int64_t BASE_MINUTE = 11'000'000;   // in 2000
 
 // The tree every case starts from: files in the top directory and in two
 // subdirectories, one with a subdirectory of its own, two read-only.
-tree_spec base_tree()
+tree_plan base_tree()
 {
     return {{{"A.TXT", "alpha", 0x21, BASE_MINUTE},
              {"B.TXT", "bravo", 0x20, BASE_MINUTE + 7},
@@ -92,17 +92,17 @@ void pack(int64_t minute, uint16_t *date, uint16_t *time)
     *time = mv::pack_time((unsigned)tm.tm_hour, (unsigned)tm.tm_min);
 }
 
-// The report of C:\T holding `spec` on a fresh volume, as FOLVANE.COM
+// The report of C:\T holding `plan` on a fresh volume, as FOLVANE.COM
 // writes it (CR LF, upper case, the volume's own order). `fail_open`: the
 // nth file opened cannot be read.
-std::string volume_report(const tree_spec &spec, unsigned fail_open = 0)
+std::string volume_report(const tree_plan &plan, unsigned fail_open = 0)
 {
     mv::reset();
     mv::add_drive('C');
     mv::make_directory("C:\\T");
-    for (const std::string &d : spec.directories)
+    for (const std::string &d : plan.directories)
         EXPECT_TRUE(mv::make_directory(("C:\\T\\" + d).c_str())) << d;
-    for (const file_spec &f : spec.files) {
+    for (const file_entry &f : plan.files) {
         uint16_t date, time;
         pack(f.minute, &date, &time);
         EXPECT_TRUE(mv::add_file(("C:\\T\\" + f.path).c_str(), f.contents, f.attrib, date, time))
@@ -117,16 +117,16 @@ std::string volume_report(const tree_spec &spec, unsigned fail_open = 0)
     return out;
 }
 
-file_spec *find(tree_spec &t, const std::string &path)
+file_entry *find(tree_plan &t, const std::string &path)
 {
-    for (file_spec &f : t.files)
+    for (file_entry &f : t.files)
         if (f.path == path)
             return &f;
     ADD_FAILURE() << "no " << path;
     return &t.files[0];
 }
 
-void remove_file(tree_spec &t, const std::string &path)
+void remove_file(tree_plan &t, const std::string &path)
 {
     for (size_t i = 0; i < t.files.size(); i++)
         if (t.files[i].path == path) {
@@ -157,7 +157,7 @@ std::string replaced(std::string text, const std::string &from, const std::strin
 
 struct class_case {
     const char *name;
-    std::function<void(tree_spec &)> change;          // the tree NEW scans
+    std::function<void(tree_plan &)> change;          // the tree NEW scans
     std::function<std::string(std::string)> edit;     // NEW's report text, or null
     unsigned fail_open;                               // in NEW's run
     compare_options ignore;
@@ -166,48 +166,48 @@ struct class_case {
     uint32_t listed;                                  // shown without --all
 };
 
-void shift_all(tree_spec &t, int64_t minutes)
+void shift_all(tree_plan &t, int64_t minutes)
 {
-    for (file_spec &f : t.files)
+    for (file_entry &f : t.files)
         f.minute += minutes;
 }
 
 const compare_options none = {false, false, false};
 
 const class_case class_cases[] = {
-    {"identical", [](tree_spec &) {}, nullptr, 0, none, {}, nullptr, 0},
-    {"file_only_in_old", [](tree_spec &t) { remove_file(t, "C.DAT"); }, nullptr, 0, none,
+    {"identical", [](tree_plan &) {}, nullptr, 0, none, {}, nullptr, 0},
+    {"file_only_in_old", [](tree_plan &t) { remove_file(t, "C.DAT"); }, nullptr, 0, none,
      {{ONLY_OLD, 1}}, nullptr, 1},
     {"file_only_in_new",
-     [](tree_spec &t) { t.files.push_back({"S\\NEW.TXT", "new", 0x20, BASE_MINUTE}); }, nullptr,
+     [](tree_plan &t) { t.files.push_back({"S\\NEW.TXT", "new", 0x20, BASE_MINUTE}); }, nullptr,
      0, none, {{ONLY_NEW, 1}}, nullptr, 1},
-    {"contents_changed_same_size", [](tree_spec &t) { find(t, "B.TXT")->contents = "BRAVO"; },
+    {"contents_changed_same_size", [](tree_plan &t) { find(t, "B.TXT")->contents = "BRAVO"; },
      nullptr, 0, none, {{CONTENTS_CHANGED, 1}}, nullptr, 1},
-    {"contents_and_size_changed", [](tree_spec &t) { find(t, "B.TXT")->contents = "bravo!!"; },
+    {"contents_and_size_changed", [](tree_plan &t) { find(t, "B.TXT")->contents = "bravo!!"; },
      nullptr, 0, none, {{CONTENTS_CHANGED, 1}}, nullptr, 1},
-    {"size_only", [](tree_spec &) {},
+    {"size_only", [](tree_plan &) {},
      [](std::string r) { return replaced(r, "B.TXT                   5", "B.TXT                   6"); },
      0, none, {{SIZE_ONLY, 1}}, nullptr, 1},
-    {"time_of_one_file", [](tree_spec &t) { find(t, "S\\E.TXT")->minute += 5; }, nullptr, 0,
+    {"time_of_one_file", [](tree_plan &t) { find(t, "S\\E.TXT")->minute += 5; }, nullptr, 0,
      none, {{SAME_CONTENTS, 1}}, nullptr, 1},
-    {"read_only_letter_new", [](tree_spec &t) { find(t, "B.TXT")->attrib |= 1; }, nullptr, 0,
+    {"read_only_letter_new", [](tree_plan &t) { find(t, "B.TXT")->attrib |= 1; }, nullptr, 0,
      none, {{SAME_CONTENTS, 1}}, nullptr, 1},
-    {"became_unreadable", [](tree_spec &) {}, nullptr, 1, none, {{BECAME_UNREADABLE, 1}},
+    {"became_unreadable", [](tree_plan &) {}, nullptr, 1, none, {{BECAME_UNREADABLE, 1}},
      nullptr, 1},
     {"moved_to_another_directory",
-     [](tree_spec &t) { find(t, "C.DAT")->path = "Q\\C.DAT"; }, nullptr, 0, none, {{MOVED, 1}},
+     [](tree_plan &t) { find(t, "C.DAT")->path = "Q\\C.DAT"; }, nullptr, 0, none, {{MOVED, 1}},
      nullptr, 1},
-    {"renamed", [](tree_spec &t) { find(t, "C.DAT")->path = "C2.DAT"; }, nullptr, 0, none,
+    {"renamed", [](tree_plan &t) { find(t, "C.DAT")->path = "C2.DAT"; }, nullptr, 0, none,
      {{MOVED, 1}}, nullptr, 1},
     {"directory_only_in_old",
-     [](tree_spec &t) {
+     [](tree_plan &t) {
          remove_file(t, "Q\\G.TXT");
          remove_file(t, "Q\\H.TXT");
          t.directories.pop_back();
      },
      nullptr, 0, none, {{DIRECTORY_ONLY_OLD, 1}}, nullptr, 1},
     {"directory_only_in_new",
-     [](tree_spec &t) {
+     [](tree_plan &t) {
          t.directories.push_back("R");
          t.directories.push_back("R\\R2");
          t.files.push_back({"R\\I.TXT", "india", 0x20, BASE_MINUTE});
@@ -215,59 +215,59 @@ const class_case class_cases[] = {
      },
      nullptr, 0, none, {{DIRECTORY_ONLY_NEW, 1}}, nullptr, 1},
     {"directory_renamed",
-     [](tree_spec &t) {
+     [](tree_plan &t) {
          t.directories.back() = "Q2";
          find(t, "Q\\G.TXT")->path = "Q2\\G.TXT";
          find(t, "Q\\H.TXT")->path = "Q2\\H.TXT";
      },
      nullptr, 0, none, {{DIRECTORY_MOVED, 1}}, nullptr, 1},
-    {"directory_unreadable", [](tree_spec &) {},
+    {"directory_unreadable", [](tree_plan &) {},
      [](std::string r) {
          return with_block_status(r, "C:\\T\\S\\DEEP\\", "    Directory cannot be read.\r\n");
      },
      0, none, {{DIRECTORY_NOT_READ, 1}}, nullptr, 1},
-    {"every_time_one_hour_later", [](tree_spec &t) { shift_all(t, 60); }, nullptr, 0, none,
+    {"every_time_one_hour_later", [](tree_plan &t) { shift_all(t, 60); }, nullptr, 0, none,
      {{SAME_CONTENTS, 8}}, "time +1:00", 0},
-    {"every_time_one_hour_earlier", [](tree_spec &t) { shift_all(t, -60); }, nullptr, 0, none,
+    {"every_time_one_hour_earlier", [](tree_plan &t) { shift_all(t, -60); }, nullptr, 0, none,
      {{SAME_CONTENTS, 8}}, "time -1:00", 0},
-    {"every_time_one_minute_later", [](tree_spec &t) { shift_all(t, 1); }, nullptr, 0, none,
+    {"every_time_one_minute_later", [](tree_plan &t) { shift_all(t, 1); }, nullptr, 0, none,
      {{SAME_CONTENTS, 8}}, "time +0:01", 0},
     {"every_time_later_by_any_amount",
-     [](tree_spec &t) {
+     [](tree_plan &t) {
          for (size_t i = 0; i < t.files.size(); i++)
              t.files[i].minute += 500000 + 37 * (int64_t)i;
      },
      nullptr, 0, none, {{SAME_CONTENTS, 8}}, "time changed", 0},
     {"every_read_only_letter_gone",
-     [](tree_spec &t) {
-         for (file_spec &f : t.files)
+     [](tree_plan &t) {
+         for (file_entry &f : t.files)
              f.attrib &= (uint8_t)~1;
      },
      nullptr, 0, none, {{SAME_CONTENTS, 2}}, "attributes R gone", 0},
-    {"names_in_another_case", [](tree_spec &) {},
+    {"names_in_another_case", [](tree_plan &) {},
      [](std::string r) {
          return replaced(replaced(r, "    A.TXT ", "    a.txt "), "    B.TXT ", "    b.Txt ");
      },
      0, none, {{SAME_CONTENTS, 2}}, "name case only", 0},
-    {"time_ignored", [](tree_spec &t) { shift_all(t, 60); }, nullptr, 0, {true, false, false},
+    {"time_ignored", [](tree_plan &t) { shift_all(t, 60); }, nullptr, 0, {true, false, false},
      {}, nullptr, 0},
     {"attributes_ignored",
-     [](tree_spec &t) {
-         for (file_spec &f : t.files)
+     [](tree_plan &t) {
+         for (file_entry &f : t.files)
              f.attrib &= (uint8_t)~1;
      },
      nullptr, 0, {false, true, false}, {}, nullptr, 0},
-    {"case_ignored", [](tree_spec &) {},
+    {"case_ignored", [](tree_plan &) {},
      [](std::string r) { return replaced(r, "    A.TXT ", "    a.txt "); }, 0,
      {false, false, true}, {}, nullptr, 0},
     {"moved_in_a_copy_that_did_not_keep_times",
-     [](tree_spec &t) {
+     [](tree_plan &t) {
          shift_all(t, 500000);
          find(t, "C.DAT")->path = "Q\\C.DAT";
      },
      nullptr, 0, none, {{SAME_CONTENTS, 7}, {MOVED, 1}}, "time changed", 1},
     {"one_hour_but_one_file_changed",
-     [](tree_spec &t) {
+     [](tree_plan &t) {
          shift_all(t, 60);
          find(t, "S\\E.TXT")->contents = "echo ECHO";
      },
@@ -279,10 +279,10 @@ class compare_classes : public ::testing::TestWithParam<class_case> {};
 TEST_P(compare_classes, each_class_and_pattern_is_found_and_counted)
 {
     const class_case &c = GetParam();
-    tree_spec old_spec = base_tree(), new_spec = base_tree();
-    c.change(new_spec);
-    std::string old_text = volume_report(old_spec);
-    std::string new_text = volume_report(new_spec, c.fail_open);
+    tree_plan old_plan = base_tree(), new_plan = base_tree();
+    c.change(new_plan);
+    std::string old_text = volume_report(old_plan);
+    std::string new_text = volume_report(new_plan, c.fail_open);
     if (c.edit)
         new_text = c.edit(new_text);
     report_tree old_tree = read_text(old_text), new_tree = read_text(new_text);
@@ -314,12 +314,12 @@ INSTANTIATE_TEST_SUITE_P(volume, compare_classes, ::testing::ValuesIn(class_case
 
 TEST(compare_details, a_directory_on_one_side_counts_the_files_below_it)
 {
-    tree_spec old_spec = base_tree(), new_spec = base_tree();
-    remove_file(new_spec, "S\\D.TXT");
-    remove_file(new_spec, "S\\E.TXT");
-    remove_file(new_spec, "S\\DEEP\\F.TXT");
-    new_spec.directories = {"Q"};
-    report_tree o = read_text(volume_report(old_spec)), n = read_text(volume_report(new_spec));
+    tree_plan old_plan = base_tree(), new_plan = base_tree();
+    remove_file(new_plan, "S\\D.TXT");
+    remove_file(new_plan, "S\\E.TXT");
+    remove_file(new_plan, "S\\DEEP\\F.TXT");
+    new_plan.directories = {"Q"};
+    report_tree o = read_text(volume_report(old_plan)), n = read_text(volume_report(new_plan));
     comparison result;
     compare_trees(o, n, none, &result);
     ASSERT_EQ(result.differences.size(), 1u);
@@ -332,9 +332,9 @@ TEST(compare_details, a_directory_on_one_side_counts_the_files_below_it)
 
 TEST(compare_details, a_move_names_both_places)
 {
-    tree_spec old_spec = base_tree(), new_spec = base_tree();
-    find(new_spec, "S\\DEEP\\F.TXT")->path = "Q\\F2.TXT";
-    report_tree o = read_text(volume_report(old_spec)), n = read_text(volume_report(new_spec));
+    tree_plan old_plan = base_tree(), new_plan = base_tree();
+    find(new_plan, "S\\DEEP\\F.TXT")->path = "Q\\F2.TXT";
+    report_tree o = read_text(volume_report(old_plan)), n = read_text(volume_report(new_plan));
     comparison result;
     compare_trees(o, n, none, &result);
     ASSERT_EQ(result.differences.size(), 1u);
@@ -494,13 +494,13 @@ TEST(report_reader, bytes_that_are_no_report_say_so)
 // block's identity value tells which argument it opens.
 TEST(report_reader, arguments_are_told_apart_by_their_identity_values)
 {
-    tree_spec spec = base_tree();
+    tree_plan plan = base_tree();
     mv::reset();
     mv::add_drive('C');
     mv::make_directory("C:\\T");
-    for (const std::string &d : spec.directories)
+    for (const std::string &d : plan.directories)
         mv::make_directory(("C:\\T\\" + d).c_str());
-    for (const file_spec &f : spec.files)
+    for (const file_entry &f : plan.files)
         mv::add_file(("C:\\T\\" + f.path).c_str(), f.contents, f.attrib);
     mv::clear_output();
     mv::run({"/N", "C:\\T", "C:\\T\\S"});
@@ -806,20 +806,20 @@ TEST_F(program, json_lines_read_back)
 // own order) against the same files in a POSIX folder.
 TEST_F(program, a_dos_report_matches_the_same_files_on_posix)
 {
-    tree_spec spec = base_tree();
+    tree_plan plan = base_tree();
     // Disk order: not sorted.
-    std::swap(spec.files[0], spec.files[2]);
-    support::write_file(path("dos.txt"), volume_report(spec));
+    std::swap(plan.files[0], plan.files[2]);
+    support::write_file(path("dos.txt"), volume_report(plan));
     for (bool lower : {false, true}) {
         std::string top = lower ? "lower" : "upper";
         mkdir(path(top).c_str(), 0755);
-        for (const std::string &d : spec.directories) {
+        for (const std::string &d : plan.directories) {
             std::string p = d;
             for (char &c : p)
                 c = c == '\\' ? '/' : lower ? (char)tolower(c) : c;
             mkdir(path(top + "/" + p).c_str(), 0755);
         }
-        for (const file_spec &f : spec.files) {
+        for (const file_entry &f : plan.files) {
             std::string p = f.path;
             for (char &c : p)
                 c = c == '\\' ? '/' : lower ? (char)tolower(c) : c;

@@ -481,6 +481,19 @@ TEST(report_reader, a_line_that_is_not_a_report_line_is_named_by_its_number)
     EXPECT_EQ(t.problems[0].kind, PROBLEM_UNREADABLE);
 }
 
+// Two reports saved into one file: the lines after the first summary are
+// one problem, from the first of them to the last.
+TEST(report_reader, a_run_of_unreadable_lines_is_one_problem)
+{
+    std::string one = volume_report(base_tree());
+    report_tree t = read_text(one + one);
+    size_t lines = (size_t)std::count(one.begin(), one.end(), '\n');
+    ASSERT_EQ(t.problems.size(), 1u) << problems_of(t);
+    EXPECT_EQ(t.problems[0].kind, PROBLEM_UNREADABLE);
+    EXPECT_EQ(t.problems[0].through, t.lines - 1);   // the last line is empty
+    EXPECT_GT(t.problems[0].line, lines);
+}
+
 TEST(report_reader, bytes_that_are_no_report_say_so)
 {
     for (const char *text : {"", "hello\n", "\n\n\n", "Usage:  folvane [-L]\n", "\x01\x02\xff"}) {

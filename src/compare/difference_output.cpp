@@ -270,9 +270,13 @@ void write_problems(FILE *out, const operand_name &name, const report_tree &tree
         const char *kind = p.kind == PROBLEM_DAMAGE ? "damaged" : "unreadable";
         if (json)
             fprintf(out, "{\"class\":\"problem\",\"operand\":\"%s\",\"file\":%s,\"line\":%u,"
-                         "\"kind\":\"%s\",\"text\":%s}\n",
-                    name.role, json_string(name.text).c_str(), p.line, kind,
+                         "\"through\":%u,\"kind\":\"%s\",\"text\":%s}\n",
+                    name.role, json_string(name.text).c_str(), p.line, p.through, kind,
                     json_string(p.text).c_str());
+        else if (p.through > p.line)
+            fprintf(out, "%s %s, lines %s-%s: %s: %s (the first of them)\n", name.role,
+                    name.text.c_str(), grouped(p.line).c_str(), grouped(p.through).c_str(), kind,
+                    p.text.c_str());
         else
             fprintf(out, "%s %s, line %s: %s: %s\n", name.role, name.text.c_str(),
                     grouped(p.line).c_str(), kind, p.text.c_str());

@@ -344,7 +344,7 @@ bool has_lower(const char *s, size_t n)
 
 void problem(report_reader *r, uint32_t line, problem_kind kind, const std::string &what)
 {
-    r->tree->problems.push_back(report_problem{line, kind, what});
+    r->tree->problems.push_back(report_problem{line, kind, what, line});
 }
 
 std::string shown(text t)
@@ -635,8 +635,17 @@ void take_listing(report_reader *r, const listing &l)
         r->block_crc += l.crc;
 }
 
+// Names a line that is not a line of a report; a run of such lines in the
+// same place is one problem, from its first line through its last.
 void unreadable_line(report_reader *r, text t, const char *where)
 {
+    std::vector<report_problem> &problems = r->tree->problems;
+    if (!problems.empty() && problems.back().kind == PROBLEM_UNREADABLE &&
+        problems.back().through == r->previous_line &&
+        problems.back().text.compare(0, strlen(where), where) == 0) {
+        problems.back().through = r->tree->lines;
+        return;
+    }
     std::string s = shown(t);
     if (s.size() > 60)
         s = s.substr(0, 60) + "...";
@@ -761,6 +770,8 @@ void take_line(report_reader *r, text t)
         t.n--;
     if (t.n == 0)
         return;   // empty lines only separate
+    r->previous_line = r->this_line;
+    r->this_line = tree->lines;
     if (r->in_prelude) {
         if (!is_header(t))
             return;   // the banner
@@ -871,6 +882,7 @@ void reader_begin(report_reader *r, report_tree *tree)
     r->state = OUTSIDE;
     r->separator = '/';
     r->in_prelude = true;
+    r->previous_line = r->this_line = 0;
     r->header.clear();
     r->block_sums.clear();
     r->run_files = r->run_crc = r->run_tree = 0;

@@ -29,6 +29,8 @@ struct report_reader {
     int state;
     char separator;                // of the headers: '/' or '\\'
     bool in_prelude;
+    uint32_t previous_line;        // the line before this one, empty lines
+    uint32_t this_line;            // not counted
     // The block being read.
     std::string header;
     uint32_t block_line, footer_line;

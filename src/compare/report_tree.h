@@ -52,6 +52,7 @@ struct report_problem {
     uint32_t line;
     problem_kind kind;
     std::string text;
+    uint32_t through;   // the last line of a run of unreadable lines alike
 };
 
 struct report_tree {

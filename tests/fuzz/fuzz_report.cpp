@@ -28,7 +28,7 @@ std::string summary(const report_tree &t)
     std::string s = std::to_string(t.lines) + " lines " + std::to_string(t.files.size()) +
                     " files " + std::to_string(t.directories.size()) + " directories\n";
     for (const report_problem &p : t.problems)
-        s += std::to_string(p.line) + ": " + p.text + "\n";
+        s += std::to_string(p.line) + "-" + std::to_string(p.through) + ": " + p.text + "\n";
     return s;
 }
 
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(whole.names == cut.names, "names differ");
     FUZZ_CHECK(!whole.problems.empty() || !whole.directories.empty(), "no report, no problem");
     for (const report_problem &p : whole.problems)
-        FUZZ_CHECK(p.line <= whole.lines, summary(whole));
+        FUZZ_CHECK(p.line <= p.through && p.through <= whole.lines, summary(whole));
     for (const tree_file &f : whole.files) {
         FUZZ_CHECK(f.line >= 1 && f.line <= whole.lines, summary(whole));
         FUZZ_CHECK(f.name_at + f.name_length < whole.names.size(), summary(whole));

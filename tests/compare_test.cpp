@@ -815,6 +815,52 @@ TEST_F(program, json_lines_read_back)
 #endif
 }
 
+// The report folvane.exe writes of the same tree: CR LF, a drive and
+// backslashes in its headers, names as stored. Its values are the POSIX
+// program's (paths below the top directory are checksummed with
+// backslashes everywhere), so it is that report in Windows' form.
+std::string as_on_windows(const std::string &report, const std::string &top)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < report.size()) {
+        size_t end = report.find('\n', at);
+        std::string line = report.substr(at, end - at);
+        at = end == std::string::npos ? report.size() : end + 1;
+        if (line.compare(0, top.size(), top) == 0) {
+            line = "C:\\Users\\Ann\\" + line.substr(top.size());
+            for (char &c : line)
+                c = c == '/' ? '\\' : c;
+        }
+        out += line + (end == std::string::npos ? "" : "\r\n");
+    }
+    return out;
+}
+
+TEST_F(program, a_windows_report_matches_the_same_files_on_posix)
+{
+    make_tree("src");
+    save_report({"src"}, "posix.txt");
+    support::write_file(path("windows.txt"),
+                        as_on_windows(support::read_file(path("posix.txt")), root + "/"));
+    run_result r = compare_program({"windows.txt"}, root);
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = compare_program({"windows.txt", "src"}, root);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // Windows names ignore case: a name spelt otherwise is the same file.
+    ASSERT_EQ(rename(path("src/sub/c.txt").c_str(), path("src/sub/C.TXT").c_str()), 0);
+    r = compare_program({"windows.txt", "src"}, root);
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> lines = difference_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0], "case         sub/C.TXT  case sub/c.txt -> sub/C.TXT, contents identical");
+    EXPECT_EQ(compare_program({"--ignore", "case", "windows.txt", "src"}, root).status, 0);
+    // Between two POSIX trees case counts: another file.
+    r = compare_program({"posix.txt", "src"}, root);
+    EXPECT_EQ(difference_lines(r.out).size(), 1u) << r.out;
+    EXPECT_EQ(difference_lines(r.out)[0].substr(0, 30), "moved        sub/c.txt -> sub/") << r.out;
+}
+
 // A report of FOLVANE.COM (on the in-memory volume: CR LF, upper case, its
 // own order) against the same files in a POSIX folder.
 TEST_F(program, a_dos_report_matches_the_same_files_on_posix)

@@ -818,7 +818,8 @@ int platform_run(int argc, char **argv, program_entry program)
     run_arguments r = {argc, argv, program, 1};
     wide_arguments(&r.argc, &r.argv);
     run_on_large_stack(&r);
-    bool closed_pipe = write_error == ERROR_BROKEN_PIPE || write_error == ERROR_NO_DATA;
+    bool closed_pipe = write_error == ERROR_BROKEN_PIPE || write_error == ERROR_NO_DATA ||
+                       write_error == ERROR_PIPE_NOT_CONNECTED;
     if (r.status == 1 && write_error != 0 && !closed_pipe)
         error_line("folvane: cannot write the report:", write_error);
     return r.status;

@@ -52,6 +52,8 @@ struct platform_properties {
     unsigned mask_limit;   // characters in a mask
     char alt_separator;    // also taken as a separator in arguments, or 0
     bool utf8_names;       // names are UTF-8: padded by characters shown
+    bool unc_paths;        // a text beginning with two separators names a
+                           // network share (\\server\share), on no drive
 };
 
 extern const platform_properties platform;

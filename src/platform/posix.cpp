@@ -34,6 +34,7 @@ const platform_properties platform = {
     .mask_limit = (PATH_MAX < TEXT_BUFFER ? PATH_MAX : TEXT_BUFFER) - 1,
     .alt_separator = 0,
     .utf8_names = true,
+    .unc_paths = false,
 };
 
 using posix::entry;

@@ -36,6 +36,7 @@ const platform_properties platform = {
     .mask_limit = TEXT_BUFFER - 1,
     .alt_separator = '/',
     .utf8_names = true,
+    .unc_paths = true,
 };
 
 namespace {
@@ -714,7 +715,7 @@ int canonical_directory(const char *text, char *out)
     size_t n = 0;
     if (root == 7) {
         wcscpy(shown, L"X:\\");
-        shown[0] = path[4];
+        shown[0] = path[4] >= L'a' && path[4] <= L'z' ? (wchar_t)(path[4] - 32) : path[4];
         n = 3;
     } else {
         shown[0] = L'\\';

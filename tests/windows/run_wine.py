@@ -240,6 +240,9 @@ CASES = {
          ("/N d:\\NAMES\\*.TXT",
           expect_all(expect_headers("D:\\names\\"), expect_names(*names_txt_sorted()))),
          ("/N NAMES\\page.HTM*", expect_names("page.htm", "page.html")),
+         # The system's own form of a path is taken, and never shown.
+         ("/N \\\\?\\d:\\names\\*.htm",
+          expect_all(expect_headers("D:\\names\\"), expect_names("page.htm"))),
          ('/N "d:\\names\\with space.txt"', expect_names("with space.txt")),
          (["d:\\names\\\u00e9.txt"],
           expect_all(expect_headers("D:\\names\\", "D:\\names\\Sub Dir\\"),

@@ -55,28 +55,28 @@ bool is_slash(wchar_t c)
 }
 
 // Appends the names of `rest` to `out` (which holds `length` units and ends
-// with the root's separator), dropping empty names and ".", and taking ".."
-// back to the separator before it, never past `root` units. Returns the new
-// length, or 0 when it would not fit in SYSTEM_PATH units.
+// with the root's separator), each followed by a separator, dropping empty
+// names and ".", and taking ".." back to the separator before it, never
+// past `root` units. Returns the new length, or 0 when it would not fit in
+// SYSTEM_PATH units.
 size_t append_names(wchar_t *out, size_t length, size_t root, const wchar_t *rest)
 {
-    while (*rest) {
+    for (;;) {
         while (is_slash(*rest))
             rest++;
         const wchar_t *end = rest;
         while (*end && !is_slash(*end))
             end++;
         size_t n = (size_t)(end - rest);
-        if (n == 0) {
-            break;
-        } else if (n == 1 && rest[0] == L'.') {
-        } else if (n == 2 && rest[0] == L'.' && rest[1] == L'.') {
-            if (length > root) {
-                length--;   // the separator after the last name
-                while (length > root && out[length - 1] != L'\\')
-                    length--;
-            }
-        } else {
+        if (n == 0)
+            return length;
+        bool dot = n == 1 && rest[0] == L'.';
+        bool dot_dot = n == 2 && rest[0] == L'.' && rest[1] == L'.';
+        if (dot_dot && length > root) {
+            length--;   // the separator after the last name
+            while (length > root && out[length - 1] != L'\\')
+                length--;
+        } else if (!dot && !dot_dot) {
             if (length + n + 2 > windows::SYSTEM_PATH)
                 return 0;
             memcpy(out + length, rest, n * sizeof(wchar_t));
@@ -85,18 +85,6 @@ size_t append_names(wchar_t *out, size_t length, size_t root, const wchar_t *res
         }
         rest = end;
     }
-    return length;
-}
-
-// A separator at the end of the text is kept, and only there.
-size_t end_as_given(wchar_t *out, size_t length, size_t root, const wchar_t *given)
-{
-    size_t n = wcslen(given);
-    bool trailing = n > 0 && is_slash(given[n - 1]);
-    if (!trailing && length > root && out[length - 1] == L'\\')
-        length--;
-    out[length] = L'\0';
-    return length;
 }
 
 }  // namespace
@@ -154,7 +142,11 @@ bool windows::system_path(const char *text, wchar_t *out)
     length = append_names(out, length, root, rest);
     if (length == 0)
         return false;
-    end_as_given(out, length, root, given);
+    // A separator ends the result where it ended the text, and only there.
+    size_t n = wcslen(given);
+    if (!(n > 0 && is_slash(given[n - 1])) && length > root)
+        length--;
+    out[length] = L'\0';
     return true;
 }
 

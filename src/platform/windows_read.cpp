@@ -31,15 +31,11 @@ struct reading {
 reading current;
 
 // Only files on a disk are read: whatever else a name may open (a device,
-// a pipe) is never waited on.
-bool is_disk_file(HANDLE h, file_size_t *size)
+// a pipe) is never waited on. A directory cannot be opened here at all:
+// CreateFileW opens one only when asked for backup semantics.
+bool is_disk_file(HANDLE h)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return false;
-    *size = ((file_size_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
-    return true;
+    return GetFileType(h) == FILE_TYPE_DISK;
 }
 
 }  // namespace
@@ -53,13 +49,13 @@ int file_open(const char *path, const find_record *listed, read_handle *file)
                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return 0;
-    file_size_t size;
-    if (!is_disk_file(h, &size)) {
+    LARGE_INTEGER size = {};
+    if (!is_disk_file(h) || (!listed && !GetFileSizeEx(h, &size))) {
         CloseHandle(h);
         return 0;
     }
     current.handle = h;
-    current.size = listed ? listed->size : size;
+    current.size = listed ? listed->size : (file_size_t)size.QuadPart;
     current.done = 0;
     file->system_handle = (intptr_t)h;
     file->state = &current;

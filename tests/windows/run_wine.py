@@ -31,7 +31,7 @@ from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dos"))
 from run_dos import (ATTRIBUTE_TREE, SECOND_DRIVE_TREE, WHOLE_RUN_TREE,  # noqa: E402
-                     directory, file, unix_time, without_headers)
+                     deep_tree, directory, file, unix_time, without_headers)
 
 SKIP = 77
 WINE_SECONDS = 120
@@ -52,6 +52,19 @@ def listing(report_lines):
         m = LISTING_LINE.match(line)
         if m:
             found[m.group(1)] = m.groups()[1:]
+    return found
+
+
+def listing_by_path(report_lines, drive_root):
+    """{path below `drive_root`: (size, date, time, letters, crc)} of every
+    listing line, each file's path from its block's header."""
+    found, directory_text = {}, ""
+    for line in report_lines:
+        if line.startswith(drive_root):
+            directory_text = line[len(drive_root):]
+        m = LISTING_LINE.match(line)
+        if m:
+            found[directory_text + m.group(1)] = m.groups()[1:]
     return found
 
 
@@ -256,6 +269,8 @@ CASES = {
     # Local time as it was on each date: summer and winter times in one zone.
     "cross_check_zone": CrossCase(CROSS_TREE, "Cross", tz="Europe/Berlin"),
     "long_path": CrossCase(long_path_tree(), "long"),
+    # A thousand levels, a file on each: the walk's stack holds them all.
+    "deep_cross_check": CrossCase(deep_tree(1000), "DEEP"),
 }
 
 
@@ -377,15 +392,14 @@ def build_drives(wine, drives):
 
 
 def remove_trees(wine, drives):
-    """Takes away what a case put on the drives."""
+    """Takes away what a case put on the drives (read-only files and deep
+    trees too)."""
     for letter, tree in drives.items():
         for top in {e.path.split("\\")[0] for e in tree}:
             path = os.path.join(wine.root(letter), top)
-            for folder, _, files in os.walk(path):
-                os.chmod(folder, 0o755)
-                for name in files:
-                    os.chmod(os.path.join(folder, name), 0o644)
-            shutil.rmtree(path, ignore_errors=True)
+            if os.path.lexists(path):
+                subprocess.run(["chmod", "-R", "u+rwX", path], check=True)
+                subprocess.run(["rm", "-rf", path], check=True)
 
 
 # --- Checking -----------------------------------------------------------------
@@ -458,12 +472,13 @@ def check_cross(wine, case, posix):
     if windows.returncode != 0 or native.returncode != 0:
         return ["exit status: folvane.exe %d, folvane %d" % (windows.returncode,
                                                              native.returncode)]
-    windows_lines, windows_headers = without_headers(report_lines(windows.stdout), "D:\\")
+    windows_report = report_lines(windows.stdout)
+    windows_lines, windows_headers = without_headers(windows_report, "D:\\")
     posix_lines, posix_headers = without_headers(native.stdout.decode().split("\n"),
                                                  os.path.realpath(root) + "/")
     directories = sum(1 for e in case.tree if e.contents is None)
     files = sum(1 for e in case.tree if e.contents is not None)
-    shown = listing(windows_lines)
+    shown = listing_by_path(windows_report, "D:\\")
     problems = []
     if windows_headers != directories or posix_headers != directories or len(shown) != files:
         problems.append("expected %d directory blocks and %d files; folvane.exe gave %d blocks "
@@ -472,10 +487,9 @@ def check_cross(wine, case, posix):
     for entry in case.tree:
         if entry.contents is None:
             continue
-        name = entry.path.split("\\")[-1]
         want = "%08X" % zlib.crc32(entry.contents)
-        if name not in shown or shown[name][-1] != want:
-            problems.append("%s: %s, expected CRC %s" % (entry.path, shown.get(name), want))
+        if shown.get(entry.path, ("",))[-1] != want:
+            problems.append("%s: %s, expected CRC %s" % (entry.path, shown.get(entry.path), want))
     if windows_lines != posix_lines:
         import difflib
         problems.append("folvane.exe and folvane disagree (headers left out):\n" + "\n".join(

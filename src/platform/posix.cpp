@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/listing.h"
 #include "platform/mask_match.h"
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
@@ -42,23 +43,10 @@ using posix::search;
 
 namespace {
 
-int write_error;   // errno of the first failed write to standard output
+using listing::grow;
+using listing::wanted;
 
-template <typename T>
-bool grow(T **items, size_t *capacity, size_t needed)
-{
-    if (needed <= *capacity)
-        return true;
-    size_t size = *capacity ? *capacity : 64;
-    while (size < needed)
-        size *= 2;
-    T *bigger = (T *)realloc(*items, size * sizeof(T));
-    if (!bigger)
-        return false;
-    *items = bigger;
-    *capacity = size;
-    return true;
-}
+int write_error;   // errno of the first failed write to standard output
 
 // The search whose subdirectories are being listed ahead of the scan, and
 // the next of them to hand out: the scan's thread alone uses these.
@@ -146,12 +134,6 @@ int describe(int dir_fd, const char *name, entry *e)
     e->inode = (uint64_t)st.st_ino;
     pack_time(st.st_mtime, &e->date, &e->time);
     return DESCRIBED;
-}
-
-bool wanted(uint8_t attrib, unsigned mask)
-{
-    unsigned special = attrib & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME | ATTR_DIRECTORY);
-    return (special & ~mask) == 0;
 }
 
 bool add_entry(search *s, const char *name, const entry &e)

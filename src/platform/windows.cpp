@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/listing.h"
 #include "platform/mask_match.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -40,6 +41,9 @@ const platform_properties platform = {
 };
 
 namespace {
+
+using listing::grow;
+using listing::wanted;
 
 // --- Texts and paths ----------------------------------------------------------
 
@@ -168,22 +172,6 @@ struct search {
     char *names;
     size_t names_used, names_capacity;
 };
-
-template <typename T>
-bool grow(T **items, size_t *capacity, size_t needed)
-{
-    if (needed <= *capacity)
-        return true;
-    size_t size = *capacity ? *capacity : 64;
-    while (size < needed)
-        size *= 2;
-    T *bigger = (T *)realloc(*items, size * sizeof(T));
-    if (!bigger)
-        return false;
-    *items = bigger;
-    *capacity = size;
-    return true;
-}
 
 bool add_entry(search *s, const char *name, const entry &e)
 {
@@ -331,12 +319,6 @@ bool describe(const wchar_t *dir, size_t dir_length, WIN32_FIND_DATAW *data, ent
                         : ((file_size_t)data->nFileSizeHigh << 32) | data->nFileSizeLow;
     pack_time(data->ftLastWriteTime, &e->date, &e->time);
     return true;
-}
-
-bool wanted(uint8_t attrib, unsigned mask)
-{
-    unsigned special = attrib & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME | ATTR_DIRECTORY);
-    return (special & ~mask) == 0;
 }
 
 // Failures of a search that mean there is no such directory (or drive).

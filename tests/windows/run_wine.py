@@ -30,8 +30,9 @@ import zlib
 from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dos"))
-from run_dos import (ATTRIBUTE_TREE, SECOND_DRIVE_TREE, WHOLE_RUN_TREE,  # noqa: E402
-                     deep_tree, directory, file, unix_time, without_headers)
+from run_dos import CASES as DOS_CASES  # noqa: E402
+from run_dos import (SECOND_DRIVE_TREE, WHOLE_RUN_TREE, deep_tree, directory,  # noqa: E402
+                     file, unix_time, without_headers)
 
 SKIP = 77
 WINE_SECONDS = 120
@@ -215,22 +216,18 @@ def names_txt_sorted():
     return sorted(names, key=lambda n: n.encode())
 
 
+def as_on_dos(name, sort_blocks=False):
+    """The DOS program's golden case, run here on the same trees and command
+    lines: the reports must be FOLVANE.COM's, byte for byte."""
+    dos = DOS_CASES[name]
+    return GoldenCase(dos.drives, dos.prompt, dos.runs, sort_blocks)
+
+
 CASES = {
-    "whole_run": GoldenCase(
-        {"C": WHOLE_RUN_TREE}, ["c:", "cd \\T"],
-        [("*.txt", "whole_run.txt"),
-         ('"*.txt"', "whole_run.txt"),
-         ("*.txt /L", "whole_run_lower.txt"),
-         ("/n *.txt", "whole_run_no_descent.txt")]),
-    "usage": GoldenCase(
-        {"C": WHOLE_RUN_TREE}, ["c:", "cd \\T"],
-        [("", "usage.txt"),
-         ("/?", "usage.txt"),
-         ("/x a.txt", "usage_unrecognized.txt")]),
+    "whole_run": as_on_dos("whole_run"),
+    "usage": as_on_dos("usage"),
     # d:sub then d:*.txt: the first leaves drive D's current directory alone.
-    "two_drives": GoldenCase(
-        {"C": WHOLE_RUN_TREE, "D": SECOND_DRIVE_TREE}, ["d:", "cd \\", "c:", "cd \\T"],
-        [("d:sub d:*.txt", "two_drives.txt")]),
+    "two_drives": as_on_dos("two_drives"),
     "drive_current_directory": CheckCase(
         {"C": WHOLE_RUN_TREE, "D": SECOND_DRIVE_TREE}, ["d:", "cd \\SUB", "c:", "cd \\T"],
         [("/N d:*.txt", expect_all(expect_headers("D:\\SUB\\"), expect_names("Y.TXT"))),
@@ -262,9 +259,7 @@ CASES = {
                      expect_names("\u00e9.TXT")))]),
     "names_cross_check": CrossCase(NAMES_TREE, "names"),
     # Attributes set through the system; DOS lists in disk order, Windows by name.
-    "attributes": GoldenCase(
-        {"C": ATTRIBUTE_TREE}, ["c:", "cd \\"],
-        [("top", "attributes.txt")], sort_blocks=True),
+    "attributes": as_on_dos("attributes", sort_blocks=True),
     "cross_check": CrossCase(CROSS_TREE, "Cross"),
     # Local time as it was on each date: summer and winter times in one zone.
     "cross_check_zone": CrossCase(CROSS_TREE, "Cross", tz="Europe/Berlin"),

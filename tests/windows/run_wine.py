@@ -136,7 +136,7 @@ LOCK_TREE = [
     file("lock\\held.txt", b"held open without sharing"),
 ]
 
-JUNCTION_TREE = [
+LINK_TREE = [
     directory("j"),
     directory("j\\target"),
     file("j\\target\\inside.txt", b"reached through the target only"),
@@ -515,18 +515,32 @@ def case_locked_file(wine):
     return problems
 
 
-def case_junction(wine):
-    """A junction is never entered: its target is scanned once, by its own name."""
+def case_directory_link(wine):
+    """A junction, or a directory symbolic link, is never entered: its target
+    is scanned once, by its own name. A symbolic link to a file is listed as
+    the file."""
+    root = wine.root(DRIVE_D)
     made = wine.helper("junction", "D:\\j\\link", "D:\\j\\target")
     if made.returncode != 0:
-        raise Skipped("Wine cannot make a junction here (%s)"
-                      % made.stderr.decode(errors="replace").strip())
+        # Wine 8 makes no junction, but shows a symbolic link of Linux as a
+        # reparse point: a directory symbolic link to the program.
+        note("no junction (%s): a directory symbolic link instead"
+             % made.stderr.decode(errors="replace").strip())
+        os.symlink(os.path.join(root, "j", "target"), os.path.join(root, "j", "link"))
+    os.symlink(os.path.join(root, "j", "target", "inside.txt"),
+               os.path.join(root, "j", "file link.txt"))
     result = wine.program(["d:", "cd \\"], "d:\\j")
     lines = report_lines(result.stdout)
-    got = headers(lines)
-    if got != ["D:\\j\\", "D:\\j\\target\\"]:
-        return ["headers %r: the junction was entered or the target missed" % got]
-    return []
+    problems = []
+    if headers(lines) != ["D:\\j\\", "D:\\j\\target\\"]:
+        problems.append("headers %r: the link was entered or the target missed" % headers(lines))
+    inside = "%08X" % zlib.crc32(b"reached through the target only")
+    shown = listing_by_path(lines, "D:\\")
+    expected = {"j\\file link.txt": inside, "j\\target\\inside.txt": inside}
+    got = {path: values[-1] for path, values in shown.items()}
+    if got != expected:
+        problems.append("listed %r, expected %r" % (got, expected))
+    return problems
 
 
 def case_write_failures(wine):
@@ -563,7 +577,7 @@ def case_crc_engines(wine):
 
 SPECIAL = {
     "locked_file": SpecialCase(case_locked_file, {DRIVE_D: LOCK_TREE}),
-    "junction": SpecialCase(case_junction, {DRIVE_D: JUNCTION_TREE}),
+    "directory_link": SpecialCase(case_directory_link, {DRIVE_D: LINK_TREE}),
     "write_failures": SpecialCase(case_write_failures, {"C": WHOLE_RUN_TREE}),
     "crc_engines": SpecialCase(case_crc_engines),
 }

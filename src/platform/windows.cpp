@@ -12,6 +12,7 @@
 // another file system lists alike. Masks are matched by the program on the
 // long name (mask_match): the system's own matching also tries the 8.3
 // short name, so that "*.htm" would select "page.html".
+
 // Lean: the full header names a type NAME_BUFFER (NetBIOS).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -501,11 +502,11 @@ bool write_to(DWORD which, const char *data, size_t length)
     return is_console(h) ? write_console(h, data, length) : write_bytes(h, data, length);
 }
 
-// Writes `text` and then the system's message for `error` and a line end on
-// standard error.
-void error_line(const char *text, DWORD error)
+// Writes `text`, the system's message for `error` (in brackets, or after a
+// colon) and a line end on standard error.
+void error_line(const char *text, DWORD error, bool in_brackets)
 {
-    char line[TEXT_BUFFER + 1024];
+    char line[TEXT_BUFFER + 1024 + 8];   // the text, the reason and what is around them
     size_t n = strlen(text);
     if (n > TEXT_BUFFER)
         n = TEXT_BUFFER;
@@ -531,12 +532,14 @@ void error_line(const char *text, DWORD error)
         reason_text[at] = '\0';
     }
     size_t r = strlen(reason_text);
-    line[n++] = ' ';
-    line[n++] = '(';
+    memcpy(line + n, in_brackets ? " (" : ": ", 2);
+    n += 2;
     memcpy(line + n, reason_text, r);
     n += r;
-    memcpy(line + n, ")\r\n", 3);
-    write_to(STD_ERROR_HANDLE, line, n + 3);
+    if (in_brackets)
+        line[n++] = ')';
+    memcpy(line + n, "\r\n", 2);
+    write_to(STD_ERROR_HANDLE, line, n + 2);
 }
 
 // --- The run ------------------------------------------------------------------
@@ -778,7 +781,7 @@ void platform_error(const char *argument, const char *what)
         for (const char *c = parts[p]; *c && n + 1 < sizeof line; c++)
             line[n++] = p == 1 && ((unsigned char)*c < 0x20 || *c == 0x7F) ? '?' : *c;
     line[n] = '\0';
-    error_line(line, reason);
+    error_line(line, reason, true);
 }
 
 int platform_output_interactive(void)
@@ -796,6 +799,6 @@ int platform_run(int argc, char **argv, program_entry program)
     bool closed_pipe = write_error == ERROR_BROKEN_PIPE || write_error == ERROR_NO_DATA ||
                        write_error == ERROR_PIPE_NOT_CONNECTED;
     if (r.status == 1 && write_error != 0 && !closed_pipe)
-        error_line("folvane: cannot write the report:", write_error);
+        error_line("folvane: cannot write the report", write_error, false);
     return r.status;
 }

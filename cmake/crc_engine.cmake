@@ -37,8 +37,28 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   endif()
 endif()
 
+# MinGW-w64 GCC keeps the Windows stack aligned to 16 bytes only, yet may
+# spill 32- and 64-byte vectors there with aligned moves, which fault (GCC
+# bug 54412). Where its assembler can write every aligned vector move as an
+# unaligned one (binutils 2.38 and later), the wide engines are built so and
+# offered; otherwise crc32_engines.h leaves them out of that build.
+set(FOLVANE_CRC_UNALIGNED_MOVES OFF)
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  include(CheckCXXCompilerFlag)
+  check_cxx_compiler_flag(-Wa,-muse-unaligned-vector-move FOLVANE_CRC_HAVE_UNALIGNED_MOVES)
+  if(FOLVANE_CRC_HAVE_UNALIGNED_MOVES)
+    set(FOLVANE_CRC_UNALIGNED_MOVES ON)
+    set_source_files_properties(src/checksum/crc32_x86_vpclmul256.cpp
+      src/checksum/crc32_x86_vpclmul512.cpp
+      PROPERTIES COMPILE_OPTIONS -Wa,-muse-unaligned-vector-move)
+  endif()
+endif()
+
 function(folvane_crc_configure target)
   if(FOLVANE_CRC_ARM64)
     target_compile_definitions(${target} PUBLIC FOLVANE_CRC32_ARM64=1)
+  endif()
+  if(FOLVANE_CRC_UNALIGNED_MOVES)
+    target_compile_definitions(${target} PUBLIC FOLVANE_CRC32_UNALIGNED_VECTOR_MOVES=1)
   endif()
 endfunction()

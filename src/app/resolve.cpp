@@ -150,6 +150,10 @@ int find_base(const char *arg, argument_base *base)
     base->drive = 0;
     base->add_separator = false;
     base->text[0] = '\0';
+    // A network share (\\server\share\dir) is on no drive: the argument
+    // is the whole text.
+    if (platform.unc_paths && is_separator(arg[0]) && is_separator(arg[1]))
+        return 1;
     if (platform.drive_prefix) {
         char letter;
         if (arg[0] != '\0' && arg[1] == ':') {

@@ -41,8 +41,10 @@ bool crc32_always_available(void);
 uint32_t crc32_update_pclmul(const void *data, size_t length, uint32_t crc);
 bool crc32_pclmul_available(void);
 // MinGW-w64 GCC cannot keep 32- and 64-byte vectors it spills aligned on the
-// Windows stack, so the wide engines are left out of that build.
-#if !(defined(_WIN32) && !defined(__clang__)) && \
+// Windows stack, so the wide engines are left out of that build unless its
+// assembler writes every aligned vector move as an unaligned one
+// (cmake/crc_engine.cmake).
+#if !(defined(_WIN32) && !defined(__clang__) && !defined(FOLVANE_CRC32_UNALIGNED_VECTOR_MOVES)) && \
     (defined(__clang__) ? __clang_major__ >= 8 : __GNUC__ >= 8)
 #define FOLVANE_CRC32_X86_WIDE 1
 uint32_t crc32_update_vpclmul256(const void *data, size_t length, uint32_t crc);

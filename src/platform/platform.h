@@ -1,7 +1,8 @@
 // The one header through which the core (app, scan, checksum, report) sees
 // the system. Each back end implements everything declared here and the
 // build links exactly one: posix.cpp with posix_read.cpp (Linux, macOS, the
-// BSDs) or dos/ (FOLVANE.COM). A test may link a back end of its own.
+// BSDs), windows.cpp with windows_read.cpp (folvane.exe) or dos/
+// (FOLVANE.COM). A test may link a back end of its own.
 //
 // The operations follow the MS-DOS function calls the program was designed
 // around: a current drive, one current directory per drive, and finds that
@@ -16,6 +17,10 @@
 #if defined(FOLVANE_DOS)
 typedef uint32_t file_size_t;   // DOS sizes and byte sums are 32-bit
 enum { TEXT_BUFFER = 256, NAME_BUFFER = 13 };
+#elif defined(_WIN32)
+typedef uint64_t file_size_t;
+// A name holds up to 255 UTF-16 units, each at most 3 bytes of UTF-8.
+enum { TEXT_BUFFER = 4096, NAME_BUFFER = 768 };
 #else
 typedef uint64_t file_size_t;   // true sizes; 4 GiB and more do not wrap
 enum { TEXT_BUFFER = 4096, NAME_BUFFER = 256 };
@@ -47,6 +52,8 @@ struct platform_properties {
     unsigned mask_limit;   // characters in a mask
     char alt_separator;    // also taken as a separator in arguments, or 0
     bool utf8_names;       // names are UTF-8: padded by characters shown
+    bool unc_paths;        // a text beginning with two separators names a
+                           // network share (\\server\share), on no drive
 };
 
 extern const platform_properties platform;

@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/listing.h"
 #include "platform/mask_match.h"
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
@@ -35,6 +36,7 @@ const platform_properties platform = {
     .mask_limit = (PATH_MAX < TEXT_BUFFER ? PATH_MAX : TEXT_BUFFER) - 1,
     .alt_separator = 0,
     .utf8_names = true,
+    .unc_paths = false,
 };
 
 using posix::entry;
@@ -42,23 +44,10 @@ using posix::search;
 
 namespace {
 
-int write_error;   // errno of the first failed write to standard output
+using listing::grow;
+using listing::wanted;
 
-template <typename T>
-bool grow(T **items, size_t *capacity, size_t needed)
-{
-    if (needed <= *capacity)
-        return true;
-    size_t size = *capacity ? *capacity : 64;
-    while (size < needed)
-        size *= 2;
-    T *bigger = (T *)realloc(*items, size * sizeof(T));
-    if (!bigger)
-        return false;
-    *items = bigger;
-    *capacity = size;
-    return true;
-}
+int write_error;   // errno of the first failed write to standard output
 
 // The search whose subdirectories are being listed ahead of the scan, and
 // the next of them to hand out: the scan's thread alone uses these.
@@ -162,12 +151,6 @@ int describe(int dir_fd, const char *name, entry *e)
     e->inode = (uint64_t)st.st_ino;
     pack_time(st.st_mtime, &e->date, &e->time);
     return DESCRIBED;
-}
-
-bool wanted(uint8_t attrib, unsigned mask)
-{
-    unsigned special = attrib & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME | ATTR_DIRECTORY);
-    return (special & ~mask) == 0;
 }
 
 bool add_entry(search *s, const char *name, const entry &e)

@@ -24,7 +24,9 @@
 // When most reads of a sample, or the listings of two directories, are
 // found to wait on the device, the read-ahead starts with COLD_THREADS
 // threads, so that many reads wait at once: cold storage answers one read
-// at a time slowly, but many at once nearly as fast. Tried and dropped:
+// at a time slowly, but many at once nearly as fast. A worker that takes a
+// small file takes the small files queued after it too, and reads them at
+// once through its io_uring ring (posix_ring.cpp), where there is one. Tried and dropped:
 // preadv2 with RWF_NOWAIT as the test of a warm run (it also fails on
 // cached pages that carry the read-ahead mark, and so took warm runs for
 // cold); directories examined ahead by idle workers, their small files'

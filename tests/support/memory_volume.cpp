@@ -25,6 +25,7 @@ const platform_properties platform = {
     .mask_limit = 13,
     .alt_separator = '/',
     .utf8_names = false,
+    .unc_paths = false,
 };
 
 namespace memory_volume {

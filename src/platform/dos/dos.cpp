@@ -15,6 +15,7 @@ const platform_properties platform = {
     .mask_limit = 13,
     .alt_separator = '/',   // DOS takes C:/WORK/X.TXT as well
     .utf8_names = false,
+    .unc_paths = false,
 };
 
 static_assert(sizeof(find_record) == 43, "find_record is DOS's find record, the DTA itself");

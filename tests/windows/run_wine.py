@@ -12,7 +12,9 @@ DOS program's golden file (kept with LF line ends; the report has CR LF):
 folvane.exe and FOLVANE.COM must agree wherever names are in upper case.
 Check cases look at the lines of the report. Cross-check cases run
 folvane.exe and the POSIX program on the same folder and compare every
-report line but the directory headers.
+report line but the directory headers; then folvane-compare, where it is
+built beside the POSIX program, must find folvane.exe's report and the
+folder alike.
 
 Prints one line per case: PASSED, FAILED or SKIPPED (with the reason).
 Exit status: 0 when no case failed and at least one passed, 1 when one
@@ -494,7 +496,28 @@ def check_cross(wine, case, posix):
         tree_value = [line for line in windows_lines if line.startswith("CRC unique to the directory tree")]
         note("%d directories, %d files, TZ=%s: every line agrees; tree value %s" % (
             directories, files, case.tz, tree_value[0].split()[-1]))
+        problems += compare_with_folder(windows.stdout, posix, posix_argument, case.tz)
     return problems
+
+
+def compare_with_folder(report, posix, folder, tz):
+    """folvane-compare (beside the POSIX program) reads folvane.exe's report
+    and finds that it matches the same folder scanned on this machine."""
+    compare = os.path.join(os.path.dirname(os.path.abspath(posix)), "folvane-compare")
+    if not os.path.exists(compare):
+        note("folvane-compare not built: the report was not compared")
+        return []
+    with tempfile.NamedTemporaryFile(suffix=".txt") as saved:
+        saved.write(report)
+        saved.flush()
+        result = subprocess.run([compare, saved.name, folder], capture_output=True,
+                                env=dict(os.environ, TZ=tz))
+    if result.returncode != 0:
+        return ["folvane-compare of folvane.exe's report and the folder: status %d\n%s%s" % (
+            result.returncode, result.stdout.decode(errors="replace"),
+            result.stderr.decode(errors="replace"))]
+    note("folvane-compare: the report matches the folder")
+    return []
 
 
 # --- Cases that need more than one run ----------------------------------------

@@ -82,9 +82,8 @@ bool parse_hex8(const char *s, uint32_t *value)
 // The grouped number that ends at s + end: digit groups of three joined by
 // commas after a leading group of one to three digits (four or more from
 // 1,000,000,000 up, with exactly two commas after it). Returns where it
-// begins, or -1; its digits without commas go to `digits` (21 bytes).
-long parse_grouped_back(const char *s, size_t end, uint64_t *value, char *digits,
-                        size_t *digits_length)
+// begins, or -1.
+long parse_grouped_back(const char *s, size_t end, uint64_t *value)
 {
     size_t i = end, commas = 0;
     // Groups of three after a comma.
@@ -102,17 +101,13 @@ long parse_grouped_back(const char *s, size_t end, uint64_t *value, char *digits
     if (i > 0 && is_digit(s[i - 1]))
         return -1;
     uint64_t v = 0;
-    size_t k = 0;
     for (size_t j = i; j < end; j++) {
         if (s[j] == ',')
             continue;
         if (v > (UINT64_MAX - 9) / 10)
             return -1;
         v = v * 10 + (uint64_t)(s[j] - '0');
-        digits[k++] = s[j];
     }
-    digits[k] = '\0';
-    *digits_length = k;
     *value = v;
     return (long)i;
 }
@@ -120,11 +115,9 @@ long parse_grouped_back(const char *s, size_t end, uint64_t *value, char *digits
 // A whole field of a grouped number: spaces, then the number to the end.
 bool parse_grouped_field(text t, size_t from, uint64_t *value)
 {
-    char digits[24];
-    size_t length;
     if (t.n <= from)
         return false;
-    long start = parse_grouped_back(t.s, t.n, value, digits, &length);
+    long start = parse_grouped_back(t.s, t.n, value);
     if (start < (long)from)
         return false;
     for (size_t i = from; i < (size_t)start; i++)

@@ -264,6 +264,18 @@ T *take_first(T **head, T **tail, T *T::*link)
     return first;
 }
 
+// Puts `item` at the end of a queue kept as head, tail and a link field.
+template <typename T>
+void append(T **head, T **tail, T *item, T *T::*link)
+{
+    item->*link = nullptr;
+    if (*tail)
+        (*tail)->*link = item;
+    else
+        *head = item;
+    *tail = item;
+}
+
 task *take_task_locked()
 {
     return take_first(&pool.queue_head, &pool.queue_tail, &task::next_queued);
@@ -335,12 +347,7 @@ void start_threads_locked()
 
 void queue_locked(task *t)
 {
-    t->next_queued = nullptr;
-    if (pool.queue_tail)
-        pool.queue_tail->next_queued = t;
-    else
-        pool.queue_head = t;
-    pool.queue_tail = t;
+    append(&pool.queue_head, &pool.queue_tail, t, &task::next_queued);
     if (pool.idle > 0)
         pthread_cond_signal(&pool.work);
 }
@@ -556,12 +563,7 @@ bool ahead_call(void (*run)(void *), void *argument)
         start_threads_locked();
         c->run = run;
         c->argument = argument;
-        c->next = nullptr;
-        if (pool.calls_tail)
-            pool.calls_tail->next = c;
-        else
-            pool.calls_head = c;
-        pool.calls_tail = c;
+        append(&pool.calls_head, &pool.calls_tail, c, &call_task::next);
         if (pool.idle > 0)
             pthread_cond_signal(&pool.work);
     }

@@ -2,20 +2,13 @@
 
 #include <stdio.h>
 
+#include "report/labels.h"
+
 namespace support {
 
 namespace {
 
-const char FILES_LABEL[] = "    Files in the directory:     ";
-const char BYTES_LABEL[] = "    Bytes in the directory:     ";
-const char TOTAL_LABEL[] = "    Total CRC for the directory:   ";
-const char IDENTITY_LABEL[] = "    CRC unique to the directory:   ";
-const char NO_MATCH_LINE[] = "    No matching files found.";
-const char UNREADABLE_LINE[] = "    Directory cannot be read.";
-const char SUMMARY_FILES[] = "Total Files:                    ";
-const char SUMMARY_BYTES[] = "Total Bytes:                    ";
-const char SUMMARY_CRC[] = "Total Files CRC:                   ";
-const char SUMMARY_TREE[] = "CRC unique to the directory tree:  ";
+using namespace report_labels;
 
 bool starts_with(const std::string &s, const char *prefix)
 {

@@ -54,6 +54,10 @@ int write_error;   // errno of the first failed write to standard output
 const search *ahead_search;
 size_t ahead_next;
 
+// The search for files whose directory's subdirectories were handed to the
+// workers while its files were read.
+const search *listed_early;
+
 // The one search that keeps its directory open for its files to be opened
 // relative to it: the scan reads the files of one directory at a time.
 search *holding_directory;
@@ -73,6 +77,8 @@ void free_search(search *s)
 {
     if (s && s == ahead_search)
         ahead_search = nullptr;
+    if (s && s == listed_early)
+        listed_early = nullptr;
     if (s) {
         release_directory(s);
         posix::ahead_forget(s);
@@ -279,27 +285,62 @@ int read_names(listing *l, int fd)
 // another thread, and the scan takes the result when it comes there, if the
 // directory is the same and unchanged (as the `last` listing is checked).
 // At most AHEAD_LISTINGS wait at a time, and AHEAD_ENTRIES entries in all.
-enum { AHEAD_LISTINGS = 64, AHEAD_ENTRIES = 200000 };
+enum { AHEAD_LISTINGS = 256, AHEAD_ENTRIES = 200000 };
 
 struct listed_ahead {
     char *path;
+    char *mask;             // of the scan's search for files, when the listing began
+    unsigned attributes;
     uint64_t dev, ino;      // as the parent's search listed it
     enum { QUEUED, RUNNING, READY, FAILED } state;
     bool abandoned;         // the scan went past it: the worker frees it
+    bool awaited;           // the scan waits for it (ahead_ready)
     listing l;              // every entry described
+    posix::early_files *files;   // its files read ahead, once reads wait on the device
     listed_ahead *next;
 };
 
 pthread_mutex_t ahead_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t ahead_ready = PTHREAD_COND_INITIALIZER;
 listed_ahead *ahead_listings;
 size_t ahead_waiting, ahead_entries;
 
 void free_listed_ahead(listed_ahead *a)
 {
+    posix::ahead_drop(a->files);
     free(a->l.entries);
     free(a->l.names);
     free(a->path);
+    free(a->mask);
     free(a);
+}
+
+// The mask and attributes of the scan's latest search for files: its next
+// directories are searched alike.
+char *files_mask;
+unsigned files_attributes;
+
+int queue_listing(const char *dir, bool separator, const char *name, uint64_t dev, uint64_t ino,
+                  const char *mask, unsigned attributes, bool first);
+
+// Starts reading the files that the scan's search of the listed directory
+// will find first, in its order, as room allows.
+void start_files(listed_ahead *a)
+{
+    size_t length = strlen(a->path);
+    char *dir = (char *)malloc(length + 2);
+    if (!dir)
+        return;
+    memcpy(dir, a->path, length);
+    memcpy(dir + length, "/", 2);
+    for (size_t i = 0; i < a->l.count; i++) {
+        const raw_entry &r = a->l.entries[i];
+        const char *name = a->l.names + r.name;
+        if (r.state > 0 && mask_matches(a->mask, name) && wanted(r.e.attrib, a->attributes) &&
+            !posix::ahead_start_file(&a->files, dir, name, r.e))
+            break;
+    }
+    free(dir);
 }
 
 // Runs on a worker: reads and examines the directory, unless it is no longer
@@ -325,12 +366,27 @@ void list_ahead(void *argument)
             ok = found != CANNOT_EXAMINE;   // the scan finds out for itself
             r.state = found == DESCRIBED ? 1 : -1;
         }
+        if (ok && posix::ahead_reads_all()) {
+            // The scan enters the subdirectories next, in order, each with
+            // its whole tree: they go first in the workers' queue, the last
+            // one queued first.
+            for (size_t i = a->l.count; i-- > 0;) {
+                const raw_entry &r = a->l.entries[i];
+                if (r.state == 1 && (r.e.attrib & ATTR_DIRECTORY))
+                    queue_listing(a->path, true, a->l.names + r.name, r.e.device, r.e.inode,
+                                  a->mask, a->attributes, true);
+            }
+            if (a->mask)
+                start_files(a);
+        }
     }
     if (fd >= 0)
         close(fd);
     pthread_mutex_lock(&ahead_lock);
     bool drop = a->abandoned;
     a->state = ok ? listed_ahead::READY : listed_ahead::FAILED;
+    if (a->awaited)
+        pthread_cond_signal(&ahead_ready);
     if (drop) {
         for (listed_ahead **link = &ahead_listings; *link; link = &(*link)->next)
             if (*link == a) {
@@ -342,7 +398,62 @@ void list_ahead(void *argument)
     }
     pthread_mutex_unlock(&ahead_lock);
     if (drop)
+        free_listed_ahead(a);   // with its files
+}
+
+// Hands the listing of directory `name` in `dir` (its device and inode as
+// listed) to the workers, first in their queue when `first`; `separator`
+// is put between the two. Returns 1 when queued or listed ahead already,
+// 0 when there is no room or memory now, -1 when there are no workers.
+int queue_listing(const char *dir, bool separator, const char *name, uint64_t dev, uint64_t ino,
+                  const char *mask, unsigned attributes, bool first)
+{
+    size_t dir_length = strlen(dir), name_length = strlen(name);
+    listed_ahead *a = (listed_ahead *)calloc(1, sizeof(listed_ahead));
+    char *path = (char *)malloc(dir_length + separator + name_length + 1);
+    char *mask_copy = mask ? strdup(mask) : nullptr;
+    if (!a || !path || (mask && !mask_copy)) {
+        free(a);
+        free(path);
+        free(mask_copy);
+        return 0;
+    }
+    memcpy(path, dir, dir_length);
+    if (separator)
+        path[dir_length] = '/';
+    memcpy(path + dir_length + separator, name, name_length + 1);
+    a->path = path;
+    a->mask = mask_copy;
+    a->attributes = attributes;
+    a->dev = dev;
+    a->ino = ino;
+    pthread_mutex_lock(&ahead_lock);
+    bool room = ahead_waiting < AHEAD_LISTINGS && ahead_entries < AHEAD_ENTRIES;
+    bool there = false;
+    for (listed_ahead *o = ahead_listings; o && !there; o = o->next)
+        there = !o->abandoned && o->dev == dev && o->ino == ino;
+    if (room && !there) {
+        a->next = ahead_listings;
+        ahead_listings = a;
+        ahead_waiting++;
+    }
+    pthread_mutex_unlock(&ahead_lock);
+    if (!room || there) {
         free_listed_ahead(a);
+        return there;
+    }
+    if (posix::ahead_call(list_ahead, a, first))
+        return 1;
+    pthread_mutex_lock(&ahead_lock);
+    for (listed_ahead **link = &ahead_listings; *link; link = &(*link)->next)
+        if (*link == a) {
+            *link = a->next;
+            break;
+        }
+    ahead_waiting--;
+    pthread_mutex_unlock(&ahead_lock);
+    free_listed_ahead(a);
+    return -1;
 }
 
 // Hands the next subdirectories of ahead_search to the workers, in order,
@@ -354,36 +465,11 @@ void list_ahead_more()
         const entry &e = s->entries[ahead_next];
         if (!(e.attrib & ATTR_DIRECTORY))
             continue;
-        pthread_mutex_lock(&ahead_lock);
-        bool room = ahead_waiting < AHEAD_LISTINGS && ahead_entries < AHEAD_ENTRIES;
-        pthread_mutex_unlock(&ahead_lock);
-        if (!room)
+        int queued = queue_listing(s->dir, false, s->names + e.name, e.device, e.inode,
+                                   files_mask, files_attributes, false);
+        if (queued == 0)
             return;
-        const char *name = s->names + e.name;
-        size_t dir_length = strlen(s->dir), name_length = strlen(name);
-        listed_ahead *a = (listed_ahead *)calloc(1, sizeof(listed_ahead));
-        char *path = (char *)malloc(dir_length + name_length + 1);
-        if (!a || !path) {
-            free(a);
-            free(path);
-            return;
-        }
-        memcpy(path, s->dir, dir_length);
-        memcpy(path + dir_length, name, name_length + 1);
-        a->path = path;
-        a->dev = e.device;
-        a->ino = e.inode;
-        pthread_mutex_lock(&ahead_lock);
-        a->next = ahead_listings;
-        ahead_listings = a;
-        ahead_waiting++;
-        pthread_mutex_unlock(&ahead_lock);
-        if (!posix::ahead_call(list_ahead, a)) {
-            pthread_mutex_lock(&ahead_lock);
-            ahead_listings = a->next;
-            ahead_waiting--;
-            pthread_mutex_unlock(&ahead_lock);
-            free_listed_ahead(a);
+        if (queued < 0) {
             ahead_search = nullptr;
             return;   // no workers: the scan lists every directory itself
         }
@@ -405,11 +491,29 @@ void list_subdirectories_ahead(const search *s)
         }
 }
 
+// Once reads wait on the device, the subdirectories of the directory whose
+// files the scan reads are listed while it reads them (`last` is that
+// directory's listing), and with them, on the workers, their trees.
+void list_subdirectories_early(const search *s)
+{
+    if (listed_early == s || !posix::ahead_reads_all())
+        return;
+    listed_early = s;
+    for (size_t i = 0; i < last.count; i++) {
+        const raw_entry &r = last.entries[i];
+        if (r.state > 0 && (r.e.attrib & ATTR_DIRECTORY) &&
+            queue_listing(s->dir, false, last.names + r.name, r.e.device, r.e.inode, files_mask,
+                          files_attributes, false) <= 0)
+            return;
+    }
+}
+
 // Takes into `last` the listing made ahead of directory `st`, when it is
 // ready and the directory unchanged since. Returns whether it did; a
 // listing not ready yet is left to its worker to drop, and the scan lists
 // the directory itself.
-bool take_listed_ahead(const struct stat &st)
+bool take_listed_ahead(const struct stat &st, const char *mask, unsigned attributes,
+                       posix::early_files **files)
 {
     pthread_mutex_lock(&ahead_lock);
     listed_ahead **link = &ahead_listings;
@@ -423,6 +527,15 @@ bool take_listed_ahead(const struct stat &st)
         return false;
     }
     ahead_waiting--;
+    if (a->state == listed_ahead::RUNNING) {
+        // Its worker is reading it: waiting for it costs less than reading
+        // the directory again beside it.
+        a->awaited = true;
+        while (a->state == listed_ahead::RUNNING)
+            pthread_cond_wait(&ahead_ready, &ahead_lock);
+        for (link = &ahead_listings; *link != a; link = &(*link)->next) {
+        }
+    }
     bool finished = a->state == listed_ahead::READY || a->state == listed_ahead::FAILED;
     if (!finished) {
         // Its worker takes it off the list and drops it when done.
@@ -436,6 +549,10 @@ bool take_listed_ahead(const struct stat &st)
     list_ahead_more();   // room for the next one
     bool same = a->state == listed_ahead::READY && same_time(a->l.modified, st.FOLVANE_MTIME) &&
                 same_time(a->l.changed, st.FOLVANE_CTIME);
+    if (same && a->mask && strcmp(a->mask, mask) == 0 && a->attributes == attributes) {
+        *files = a->files;   // the search finds these first
+        a->files = nullptr;
+    }
     if (same) {
         // The listing's arrays become last's; last's old ones go with `a`.
         listing mine = a->l;
@@ -486,7 +603,8 @@ int read_directory(const char *path, const char *mask, unsigned attributes,
     struct timespec began;
     clock_gettime(CLOCK_MONOTONIC, &began);
     size_t examined = 0;
-    if (!cached && known && take_listed_ahead(st)) {
+    posix::early_files *files = nullptr;
+    if (!cached && known && take_listed_ahead(st, mask, attributes, &files)) {
         cached = true;
         last.valid = true;
         last.dev = st.st_dev;
@@ -537,9 +655,12 @@ int read_directory(const char *path, const char *mask, unsigned attributes,
             release_directory(holding_directory);
         s->dir_fd = fd;
         holding_directory = s;
+        posix::ahead_adopt(s, files);
+        files = nullptr;
     } else {
         close(fd);
     }
+    posix::ahead_drop(files);
     if (status != FIND_OK)
         last.valid = false;
     // How long the entries took tells the read-ahead whether the disk is cold.
@@ -683,7 +804,16 @@ int find_first(const char *dir, const char *mask, unsigned attributes,
     if (!s || !(s->dir = strdup(dir)))
         return FIND_UNREADABLE;
     posix::progress_directory(dir);
+    if (!(attributes & ATTR_DIRECTORY)) {
+        if (!files_mask || strcmp(files_mask, mask) != 0) {
+            free(files_mask);
+            files_mask = strdup(mask);
+        }
+        files_attributes = attributes;
+    }
     int status = read_directory(dir, mask, attributes, listed, s);
+    if (status == FIND_OK && s->dir_fd >= 0)
+        list_subdirectories_early(s);
     if (status == FIND_OK && (attributes & ATTR_DIRECTORY))
         list_subdirectories_ahead(s);
     return status == FIND_OK ? deliver(record) : status;
@@ -691,6 +821,9 @@ int find_first(const char *dir, const char *mask, unsigned attributes,
 
 int find_next(find_record *record)
 {
+    search *s = (search *)record->search;
+    if (s && s->dir_fd >= 0)
+        list_subdirectories_early(s);
     return deliver(record);
 }
 

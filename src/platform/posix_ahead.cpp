@@ -46,6 +46,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/posix_internal.h"
 
 namespace {
@@ -64,6 +66,10 @@ enum : uint64_t {
     COLD_THREADS = 16,
     MOST_THREADS = 64,            // what FOLVANE_THREADS may ask for
     COLD_SAMPLE = 64,             // tasks looked at together for signs of a cold device
+    // Files of directories the scan has not reached, read ahead once reads
+    // wait on the device (posix::ahead_start_file).
+    EARLY_FILES = 1024,
+    EARLY_BYTES = 64u << 20,
 };
 
 struct job;
@@ -96,16 +102,24 @@ struct job {
     unsigned piece_count;
     unsigned pieces_left;
     bool done;
+    bool dropped;              // nobody will take it: freed once done
+    bool adopted;              // read early, now the scan's search's own
     int result;                // 1 read, 0 not
     uint32_t crc;
     job *next;                 // the following job of the search, in order
+};
+
+struct task_queue {
+    task *head = nullptr, *tail = nullptr;
 };
 
 struct pool_state {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t work = PTHREAD_COND_INITIALIZER;       // a task was queued, or stop
     pthread_cond_t finished = PTHREAD_COND_INITIALIZER;   // the scan's job is done
-    task *queue_head = nullptr, *queue_tail = nullptr;
+    // Tasks of the scan's search, taken first; then the listings ahead
+    // (calls); then the tasks of files of directories not reached yet.
+    task_queue tasks, early_tasks;
     call_task *calls_head = nullptr, *calls_tail = nullptr;
     unsigned threads_wanted = 1, threads = 0, idle = 0;
     bool asked = false;                  // FOLVANE_THREADS gave the number
@@ -120,9 +134,15 @@ struct pool_state {
     job *oldest = nullptr, *newest = nullptr;
     unsigned files_ahead = 0;
     uint64_t bytes_ahead = 0;
+    // Files read ahead for directories the scan has not reached.
+    unsigned early_files = 0;
+    uint64_t early_bytes = 0;
 };
 
 pool_state pool;
+
+// pool.active, for a look without the lock.
+std::atomic<bool> reading_all{false};
 
 double seconds_now()
 {
@@ -158,6 +178,7 @@ void go_cold_locked()
 {
     pool.threads_wanted = COLD_THREADS;
     pool.active = true;
+    reading_all.store(true, std::memory_order_relaxed);
     pool.whole_files = true;
     start_threads_locked();
 }
@@ -179,6 +200,8 @@ void sample_locked(double seconds, uint64_t bytes)
     pool.sampled = pool.slow = 0;
 }
 
+void free_job(job *j);
+
 // Counts task `t` done, with its piece's CRC (or failure) in it, and
 // finishes its job once every piece is done.
 void finish_task_locked(task *t)
@@ -198,7 +221,9 @@ void finish_task_locked(task *t)
         j->result = all;
         j->crc = all ? crc : 0;
         j->done = true;
-        if (pool.scan_waiting && j == pool.oldest)
+        if (j->dropped)
+            free_job(j);
+        else if (pool.scan_waiting && j == pool.oldest)
             pthread_cond_signal(&pool.finished);
     }
 }
@@ -276,9 +301,9 @@ void append(T **head, T **tail, T *item, T *T::*link)
     *tail = item;
 }
 
-task *take_task_locked()
+task *take_task_locked(task_queue *q)
 {
-    return take_first(&pool.queue_head, &pool.queue_tail, &task::next_queued);
+    return take_first(&q->head, &q->tail, &task::next_queued);
 }
 
 call_task *take_call_locked()
@@ -291,8 +316,13 @@ void *worker(void *)
     unsigned char *buffer = (unsigned char *)malloc(READ_SIZE);
     pthread_mutex_lock(&pool.lock);
     while (!pool.stopping) {
-        task *t = buffer ? take_task_locked() : nullptr;
+        task_queue *from = &pool.tasks;
+        task *t = buffer ? take_task_locked(from) : nullptr;
         call_task *c = t ? nullptr : take_call_locked();
+        if (!t && !c && buffer) {
+            from = &pool.early_tasks;
+            t = take_task_locked(from);
+        }
         if (!t && !c) {
             pool.idle++;
             pthread_cond_wait(&pool.work, &pool.lock);
@@ -304,8 +334,8 @@ void *worker(void *)
         if (t && for_ring(t)) {
             // The small files queued after it go into the same batch.
             batch[count++] = t;
-            while (count < posix::RING_BATCH && pool.queue_head && for_ring(pool.queue_head))
-                batch[count++] = take_task_locked();
+            while (count < posix::RING_BATCH && from->head && for_ring(from->head))
+                batch[count++] = take_task_locked(from);
         }
         pthread_mutex_unlock(&pool.lock);
         if (count > 0) {
@@ -345,18 +375,19 @@ void start_threads_locked()
     }
 }
 
-void queue_locked(task *t)
+void queue_locked(task *t, task_queue *q = &pool.tasks)
 {
-    append(&pool.queue_head, &pool.queue_tail, t, &task::next_queued);
+    append(&q->head, &q->tail, t, &task::next_queued);
     if (pool.idle > 0)
         pthread_cond_signal(&pool.work);
 }
 
-// A job for entry `e` of search `s`, or null when there is no memory for it.
-job *make_job(const search *s, const posix::entry &e)
+// A job for the entry `e` named `name` in directory `dir` (ending with '/'),
+// or null when there is no memory for it. Where search `s` is given, the
+// file is opened in its directory.
+job *make_job(const search *s, const char *dir, const char *name, const posix::entry &e)
 {
-    const char *name = s->names + e.name;
-    size_t dir_length = strlen(s->dir), name_length = strlen(name);
+    size_t dir_length = strlen(dir), name_length = strlen(name);
     uint64_t size = e.size;
     unsigned pieces = size <= PIECE || pool.whole_files ? 1 : (unsigned)((size + PIECE - 1) / PIECE);
     job *j = (job *)calloc(1, sizeof(job) + pieces * sizeof(task) + dir_length + name_length + 1);
@@ -364,9 +395,9 @@ job *make_job(const search *s, const posix::entry &e)
         return nullptr;
     j->pieces = (task *)(j + 1);
     j->path = (char *)(j->pieces + pieces);
-    memcpy(j->path, s->dir, dir_length);
+    memcpy(j->path, dir, dir_length);
     memcpy(j->path + dir_length, name, name_length + 1);
-    j->listed.search = (void *)s;   // its files are opened in its directory
+    j->listed.search = (void *)s;
     j->listed.size = e.size;
     j->listed.device = e.device;
     j->listed.inode = e.inode;
@@ -380,6 +411,12 @@ job *make_job(const search *s, const posix::entry &e)
         j->pieces[i].length = i + 1 < pieces ? (uint64_t)PIECE : size - (uint64_t)i * PIECE;
     }
     return j;
+}
+
+// A job for entry `e` of search `s`.
+job *make_job(const search *s, const posix::entry &e)
+{
+    return make_job(s, s->dir, s->names + e.name, e);
 }
 
 // Hands the next entries of the search to the workers while the window has
@@ -414,13 +451,13 @@ void free_job(job *j)
 // The first queued task of job `j`, taken off the queue, or null.
 task *take_task_of_locked(const job *j)
 {
-    task **link = &pool.queue_head, *previous = nullptr;
-    for (task *t = pool.queue_head; t; previous = t, link = &t->next_queued, t = t->next_queued) {
+    task **link = &pool.tasks.head, *previous = nullptr;
+    for (task *t = pool.tasks.head; t; previous = t, link = &t->next_queued, t = t->next_queued) {
         if (t->owner != j)
             continue;
         *link = t->next_queued;
-        if (pool.queue_tail == t)
-            pool.queue_tail = previous;
+        if (pool.tasks.tail == t)
+            pool.tasks.tail = previous;
         return t;
     }
     return nullptr;
@@ -500,6 +537,7 @@ void choose_threads_locked()
             pool.asked = true;
             pool.threads_wanted = n > (long)MOST_THREADS ? (unsigned)MOST_THREADS : (unsigned)n;
             pool.active = pool.threads_wanted > 1;
+            reading_all.store(pool.active, std::memory_order_relaxed);
             return;
         }
     }
@@ -553,7 +591,7 @@ void ahead_note_read(double seconds, uint64_t bytes)
     pthread_mutex_unlock(&pool.lock);
 }
 
-bool ahead_call(void (*run)(void *), void *argument)
+bool ahead_call(void (*run)(void *), void *argument, bool first)
 {
     pthread_mutex_lock(&pool.lock);
     choose_threads_locked();
@@ -563,7 +601,14 @@ bool ahead_call(void (*run)(void *), void *argument)
         start_threads_locked();
         c->run = run;
         c->argument = argument;
-        append(&pool.calls_head, &pool.calls_tail, c, &call_task::next);
+        if (first) {
+            c->next = pool.calls_head;
+            pool.calls_head = c;
+            if (!pool.calls_tail)
+                pool.calls_tail = c;
+        } else {
+            append(&pool.calls_head, &pool.calls_tail, c, &call_task::next);
+        }
         if (pool.idle > 0)
             pthread_cond_signal(&pool.work);
     }
@@ -576,6 +621,11 @@ bool ahead_call(void (*run)(void *), void *argument)
     return queued;
 }
 
+bool ahead_reads_all()
+{
+    return reading_all.load(std::memory_order_relaxed);
+}
+
 void ahead_stop()
 {
     pthread_mutex_lock(&pool.lock);
@@ -583,6 +633,95 @@ void ahead_stop()
     while (call_task *c = take_call_locked())
         free(c);
     pthread_cond_broadcast(&pool.work);
+    pthread_mutex_unlock(&pool.lock);
+}
+
+struct early_files {
+    job *first, *last;
+    unsigned count;
+    uint64_t bytes;
+};
+
+bool ahead_start_file(early_files **files, const char *dir, const char *name, const entry &e)
+{
+    pthread_mutex_lock(&pool.lock);
+    job *j = nullptr;
+    // The checksum engine is known once the scan has asked for a file.
+    if (pool.active && pool.engine && !pool.stopping && pool.early_files < EARLY_FILES &&
+        pool.early_bytes + e.size <= EARLY_BYTES &&
+        (*files || (*files = (early_files *)calloc(1, sizeof(early_files))) != nullptr) &&
+        (j = make_job(nullptr, dir, name, e)) != nullptr) {
+        for (unsigned i = 0; i < j->piece_count; i++)
+            queue_locked(&j->pieces[i], &pool.early_tasks);
+        early_files *f = *files;
+        if (f->last)
+            f->last->next = j;
+        else
+            f->first = j;
+        f->last = j;
+        f->count++;
+        f->bytes += e.size;
+        pool.early_files++;
+        pool.early_bytes += e.size;
+    }
+    pthread_mutex_unlock(&pool.lock);
+    return j != nullptr;
+}
+
+namespace {
+
+void drop_locked(early_files *f)
+{
+    pool.early_files -= f->count;
+    pool.early_bytes -= f->bytes;
+    for (job *j = f->first, *next; j; j = next) {
+        next = j->next;
+        if (j->done)
+            free_job(j);
+        else
+            j->dropped = true;   // freed by the worker that finishes it
+    }
+    free(f);
+}
+
+}  // namespace
+
+void ahead_drop(early_files *files)
+{
+    if (!files)
+        return;
+    pthread_mutex_lock(&pool.lock);
+    drop_locked(files);
+    pthread_mutex_unlock(&pool.lock);
+}
+
+void ahead_adopt(search *s, early_files *files)
+{
+    if (!files)
+        return;
+    pthread_mutex_lock(&pool.lock);
+    if (pool.oldest || files->count > s->count) {
+        drop_locked(files);   // not the window's next files after all
+    } else {
+        pool.early_files -= files->count;
+        pool.early_bytes -= files->bytes;
+        pool.owner = s;
+        pool.oldest = files->first;
+        pool.newest = files->last;
+        pool.files_ahead = files->count;
+        pool.bytes_ahead = files->bytes;
+        s->ahead = files->count;
+        free(files);
+        // Their tasks not started yet go with the search's own.
+        for (job *j = pool.oldest; j; j = j->next)
+            j->adopted = true;
+        task *t = pool.early_tasks.head;
+        pool.early_tasks = task_queue();
+        for (task *next; t; t = next) {
+            next = t->next_queued;
+            queue_locked(t, t->owner->adopted ? &pool.tasks : &pool.early_tasks);
+        }
+    }
     pthread_mutex_unlock(&pool.lock);
 }
 
@@ -641,7 +780,9 @@ int file_crc_ahead(const char *path, const find_record *listed, const crc_engine
         s->ahead = s->next - 1;
     }
     fill_window_locked(s);
-    if (!pool.oldest || strcmp(pool.oldest->path, path) != 0) {
+    if (!pool.oldest || strcmp(pool.oldest->path, path) != 0 ||
+        pool.oldest->listed.size != listed->size || pool.oldest->listed.inode != listed->inode ||
+        pool.oldest->listed.device != listed->device) {
         pthread_mutex_unlock(&pool.lock);
         return -1;   // not handed out ahead (no memory for it): read it here
     }

@@ -72,9 +72,28 @@ bool ring_checksum(ring_file *files, size_t count,
 
 // The read-ahead (posix_ahead.cpp): worker threads checksum the files of a
 // search ahead of the scan, in its order, within a bounded window.
-// Hands `run(argument)` to a worker, to be run when no file waits. Returns
-// false, running nothing, where there are no workers (FOLVANE_THREADS=1).
-bool ahead_call(void (*run)(void *), void *argument);
+// Hands `run(argument)` to a worker, to be run when no file of the scan's
+// search waits, first among such calls when `first`. Returns false,
+// running nothing, where there are no workers (FOLVANE_THREADS=1).
+bool ahead_call(void (*run)(void *), void *argument, bool first = false);
+// Files of a directory the scan has not reached yet, read ahead of it
+// while every file is read ahead (ahead_reads_all): the files a search of
+// the directory will find first, in order. Workers read them when no file
+// of the scan's search and no call waits.
+struct early_files;
+// Starts reading the file `name` of directory `dir` (ending with '/'), as
+// listed in `e`, and adds it to `*files` (made when null). Returns false,
+// starting nothing, when files are not all read ahead or the room for
+// such files (EARLY_FILES, EARLY_BYTES) is taken.
+bool ahead_start_file(early_files **files, const char *dir, const char *name, const entry &e);
+// Hands `files` to the search `s` just made of their directory, whose first
+// entries they are; they are then read ahead as its own.
+void ahead_adopt(search *s, early_files *files);
+// Lets `files` finish unread by anyone.
+void ahead_drop(early_files *files);
+// Whether every file is read ahead of the scan, on the workers: reads were
+// found to wait on the device, or FOLVANE_THREADS asked for threads.
+bool ahead_reads_all();
 // Stops the workers at the end of the run.
 void ahead_stop();
 // Drops what was handed out ahead for a search that is being closed.

@@ -285,7 +285,13 @@ int read_names(listing *l, int fd)
 // another thread, and the scan takes the result when it comes there, if the
 // directory is the same and unchanged (as the `last` listing is checked).
 // At most AHEAD_LISTINGS wait at a time, and AHEAD_ENTRIES entries in all.
-enum { AHEAD_LISTINGS = 256, AHEAD_ENTRIES = 200000 };
+// Once every file is read ahead, a worker that lists a directory also
+// hands out its subdirectories, first in the queue: the walk then runs
+// ahead depth first, as the scan goes, with up to DEEP_LISTINGS waiting.
+// (A copy of /usr/include, cold: with 64 waiting in all, the siblings the
+// scan hands out held the room, and the scan listed a third to a half of
+// the directories itself.)
+enum { AHEAD_LISTINGS = 64, DEEP_LISTINGS = 256, AHEAD_ENTRIES = 200000 };
 
 struct listed_ahead {
     char *path;
@@ -428,7 +434,8 @@ int queue_listing(const char *dir, bool separator, const char *name, uint64_t de
     a->dev = dev;
     a->ino = ino;
     pthread_mutex_lock(&ahead_lock);
-    bool room = ahead_waiting < AHEAD_LISTINGS && ahead_entries < AHEAD_ENTRIES;
+    bool room = ahead_waiting < (first ? DEEP_LISTINGS : AHEAD_LISTINGS) &&
+                ahead_entries < AHEAD_ENTRIES;
     bool there = false;
     for (listed_ahead *o = ahead_listings; o && !there; o = o->next)
         there = !o->abandoned && o->dev == dev && o->ino == ino;

@@ -26,12 +26,23 @@
 // threads, so that many reads wait at once: cold storage answers one read
 // at a time slowly, but many at once nearly as fast. A worker that takes a
 // small file takes the small files queued after it too, and reads them at
-// once through its io_uring ring (posix_ring.cpp), where there is one. Tried and dropped:
-// preadv2 with RWF_NOWAIT as the test of a warm run (it also fails on
-// cached pages that carry the read-ahead mark, and so took warm runs for
-// cold); directories examined ahead by idle workers, their small files'
-// reads started (no gain: the kernel's work on the reads already fills the
-// cores).
+// once through its io_uring ring (posix_ring.cpp), where there is one.
+//
+// While every file is read ahead (cold, or threads asked for), the window
+// also runs across directories: a worker that lists a directory ahead of
+// the scan hands out the listings of its subdirectories, first in the
+// queue, and starts reading the directory's first files (early_files,
+// within EARLY_FILES and EARLY_BYTES). When the scan's search comes to
+// that directory, unchanged since, it adopts them as its first jobs.
+// Workers take the scan's search's tasks first, then listings, then early
+// files. A cold copy of /usr/include took 0.81 to 0.89 of the time of the
+// window of one directory at a time, whose reads stopped at each
+// directory's end (about 11 files a directory there).
+//
+// Tried and dropped: preadv2 with RWF_NOWAIT as the test of a warm run (it
+// also fails on cached pages that carry the read-ahead mark, and so took
+// warm runs for cold); asking the system to read a listed directory's
+// files in advance (posix_fadvise), without checksumming them (no gain).
 //
 // FOLVANE_THREADS=N sets the number of threads from the start; 1 turns the
 // read-ahead off (one file at a time, by the scan's own thread, as

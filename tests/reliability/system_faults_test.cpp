@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -551,6 +552,44 @@ TEST_F(system_faults, files_replaced_after_listing_are_not_read_in_their_place)
     parsed_report p = checked(r);
     expect_files(p, contents, {"FIFOMARK", "LINKMARK"});
     EXPECT_EQ(r.out.find(crc_text(pattern_contents(5000, 3))), std::string::npos);
+}
+
+TEST_F(system_faults, a_directory_changed_while_the_walk_waits_is_reported_as_it_is_then)
+{
+    // The walk is held at a gate while it reads t/a/GATEMARK-held. With
+    // threads, t/b/ may meanwhile be listed and its file read ahead; then
+    // x is replaced by a file of other contents and y is added, and the
+    // gate opens. The report shows t/b/ as it is when the walk comes to it.
+    for (const char *dir : {"t", "t/a", "t/b"})
+        mkdir(path(dir).c_str(), 0755);
+    std::map<std::string, std::string> contents = {
+        {"first", "read before the gate"},
+        {"GATEMARK-held", pattern_contents(3000, 1)},
+        {"x", pattern_contents(2000, 2)},
+    };
+    write_file(path("t/first"), contents["first"]);
+    write_file(path("t/a/GATEMARK-held"), contents["GATEMARK-held"]);
+    write_file(path("t/b/x"), contents["x"]);
+    contents["x"] = pattern_contents(2500, 3);
+    contents["y"] = "added while the walk waited";
+    const std::string gate = path("gate");
+    spawn_options o = with_shim({"FOLVANE_GATE_MARKER=GATEMARK", "FOLVANE_GATE_FILE=" + gate});
+    o.time_limit_seconds = 120;
+    o.output = TO_PIPE;
+    o.while_running = [&](output_reader &) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));   // time for the reads ahead
+        write_file(path("t/b/x.new"), contents["x"]);
+        ASSERT_EQ(rename(path("t/b/x.new").c_str(), path("t/b/x").c_str()), 0);
+        write_file(path("t/b/y"), contents["y"]);
+        write_file(gate, "");
+    };
+    spawn_result r = spawn(binary, {path("t")}, o);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    parsed_report p = checked(r);
+    ASSERT_EQ(p.blocks.size(), 3u);
+    EXPECT_EQ(p.blocks[2].header, path("t/b/"));
+    expect_files(p, contents, {});
 }
 
 TEST_F(system_faults, a_pseudo_file_is_read_to_its_listed_size)

@@ -302,7 +302,7 @@ struct listed_ahead {
     bool abandoned;         // the scan went past it: the worker frees it
     bool awaited;           // the scan waits for it (ahead_ready)
     listing l;              // every entry described
-    posix::early_files *files;   // its files read ahead, once reads wait on the device
+    posix::early_files *files;   // its first files, read ahead while every file is
     listed_ahead *next;
 };
 
@@ -516,8 +516,10 @@ void list_subdirectories_early(const search *s)
 }
 
 // Takes into `last` the listing made ahead of directory `st`, when it is
-// ready and the directory unchanged since. Returns whether it did; a
-// listing not ready yet is left to its worker to drop, and the scan lists
+// ready (or being made: it is waited for) and the directory unchanged
+// since, and into `files` the files read ahead of it, when they were
+// chosen by `mask` and `attributes`. Returns whether it took the listing;
+// one not started yet is left to its worker to drop, and the scan lists
 // the directory itself.
 bool take_listed_ahead(const struct stat &st, const char *mask, unsigned attributes,
                        posix::early_files **files)

@@ -77,8 +77,8 @@ enum : uint64_t {
     COLD_THREADS = 16,
     MOST_THREADS = 64,            // what FOLVANE_THREADS may ask for
     COLD_SAMPLE = 64,             // tasks looked at together for signs of a cold device
-    // Files of directories the scan has not reached, read ahead once reads
-    // wait on the device (posix::ahead_start_file).
+    // Files of directories the scan has not reached, read ahead while every
+    // file is read ahead (posix::ahead_start_file).
     EARLY_FILES = 1024,
     EARLY_BYTES = 64u << 20,
 };
@@ -730,7 +730,8 @@ void ahead_adopt(search *s, early_files *files)
         pool.early_tasks = task_queue();
         for (task *next; t; t = next) {
             next = t->next_queued;
-            queue_locked(t, t->owner->adopted ? &pool.tasks : &pool.early_tasks);
+            task_queue *q = t->owner->adopted ? &pool.tasks : &pool.early_tasks;
+            append(&q->head, &q->tail, t, &task::next_queued);
         }
     }
     pthread_mutex_unlock(&pool.lock);
@@ -795,7 +796,7 @@ int file_crc_ahead(const char *path, const find_record *listed, const crc_engine
         pool.oldest->listed.size != listed->size || pool.oldest->listed.inode != listed->inode ||
         pool.oldest->listed.device != listed->device) {
         pthread_mutex_unlock(&pool.lock);
-        return -1;   // not handed out ahead (no memory for it): read it here
+        return -1;   // not handed out ahead (no memory for it), or not as listed: read it here
     }
     job *j = wait_oldest_locked(scan_buffer());
     fill_window_locked(s);

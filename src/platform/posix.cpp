@@ -58,6 +58,11 @@ size_t ahead_next;
 // workers while its files were read.
 const search *listed_early;
 
+// Whether the scan has searched a directory for subdirectories: until it
+// does, it may never enter one (a run that does not descend), and nothing
+// below a directory is listed before its files are reported.
+bool descends;
+
 // The one search that keeps its directory open for its files to be opened
 // relative to it: the scan reads the files of one directory at a time.
 search *holding_directory;
@@ -73,6 +78,8 @@ void release_directory(search *s)
         holding_directory = nullptr;
 }
 
+void forget_listings_below(const char *dir);
+
 void free_search(search *s)
 {
     if (s && s == ahead_search)
@@ -80,6 +87,8 @@ void free_search(search *s)
     if (s && s == listed_early)
         listed_early = nullptr;
     if (s) {
+        if (s->directories)
+            forget_listings_below(s->dir);   // the scan is done with that tree
         release_directory(s);
         posix::ahead_forget(s);
         free(s->entries);
@@ -457,7 +466,8 @@ int queue_listing(const char *dir, bool separator, const char *name, uint64_t de
             *link = a->next;
             break;
         }
-    ahead_waiting--;
+    if (!a->abandoned)   // the scan, giving it up, counted it out already
+        ahead_waiting--;
     pthread_mutex_unlock(&ahead_lock);
     free_listed_ahead(a);
     return -1;
@@ -503,7 +513,7 @@ void list_subdirectories_ahead(const search *s)
 // directory's listing), and with them, on the workers, their trees.
 void list_subdirectories_early(const search *s)
 {
-    if (listed_early == s || !posix::ahead_reads_all())
+    if (listed_early == s || !descends || !posix::ahead_reads_all())
         return;
     listed_early = s;
     for (size_t i = 0; i < last.count; i++) {
@@ -518,11 +528,12 @@ void list_subdirectories_early(const search *s)
 // Takes into `last` the listing made ahead of directory `st`, when it is
 // ready (or being made: it is waited for) and the directory unchanged
 // since, and into `files` the files read ahead of it, when they were
-// chosen by `mask` and `attributes`. Returns whether it took the listing;
+// chosen by `mask` and `attributes` under the directory's text `path`
+// (ending with '/'). Returns whether it took the listing;
 // one not started yet is left to its worker to drop, and the scan lists
 // the directory itself.
-bool take_listed_ahead(const struct stat &st, const char *mask, unsigned attributes,
-                       posix::early_files **files)
+bool take_listed_ahead(const struct stat &st, const char *path, const char *mask,
+                       unsigned attributes, posix::early_files **files)
 {
     pthread_mutex_lock(&ahead_lock);
     listed_ahead **link = &ahead_listings;
@@ -558,7 +569,9 @@ bool take_listed_ahead(const struct stat &st, const char *mask, unsigned attribu
     list_ahead_more();   // room for the next one
     bool same = a->state == listed_ahead::READY && same_time(a->l.modified, st.FOLVANE_MTIME) &&
                 same_time(a->l.changed, st.FOLVANE_CTIME);
-    if (same && a->mask && strcmp(a->mask, mask) == 0 && a->attributes == attributes) {
+    size_t length = strlen(a->path);
+    if (same && a->mask && strcmp(a->mask, mask) == 0 && a->attributes == attributes &&
+        strncmp(path, a->path, length) == 0 && strcmp(path + length, "/") == 0) {
         *files = a->files;   // the search finds these first
         a->files = nullptr;
     }
@@ -580,6 +593,40 @@ bool take_listed_ahead(const struct stat &st, const char *mask, unsigned attribu
     return same;
 }
 
+
+// Drops the listings made ahead of directories below `dir` (ending with
+// '/'), when the scan has come back from that tree: it will not take them
+// now, and they would keep the room for the listings it will. One a worker
+// has not finished is left to that worker to drop.
+void forget_listings_below(const char *dir)
+{
+    size_t length = strlen(dir);
+    listed_ahead *done = nullptr;
+    pthread_mutex_lock(&ahead_lock);
+    for (listed_ahead **link = &ahead_listings; *link;) {
+        listed_ahead *a = *link;
+        if (a->abandoned || strncmp(a->path, dir, length) != 0) {
+            link = &a->next;
+            continue;
+        }
+        ahead_waiting--;
+        if (a->state == listed_ahead::READY || a->state == listed_ahead::FAILED) {
+            *link = a->next;
+            ahead_entries -= a->l.count;
+            a->next = done;
+            done = a;
+        } else {
+            a->abandoned = true;
+            link = &a->next;
+        }
+    }
+    pthread_mutex_unlock(&ahead_lock);
+    while (done) {
+        listed_ahead *next = done->next;
+        free_listed_ahead(done);
+        done = next;
+    }
+}
 
 // Tells whether the open directory (`st`, when `known`) is the one its
 // parent listed as `listed`. The path that named it was followed link by
@@ -613,7 +660,7 @@ int read_directory(const char *path, const char *mask, unsigned attributes,
     clock_gettime(CLOCK_MONOTONIC, &began);
     size_t examined = 0;
     posix::early_files *files = nullptr;
-    if (!cached && known && take_listed_ahead(st, mask, attributes, &files)) {
+    if (!cached && known && take_listed_ahead(st, path, mask, attributes, &files)) {
         cached = true;
         last.valid = true;
         last.dev = st.st_dev;
@@ -820,6 +867,9 @@ int find_first(const char *dir, const char *mask, unsigned attributes,
         }
         files_attributes = attributes;
     }
+    s->directories = (attributes & ATTR_DIRECTORY) != 0;
+    if (s->directories)
+        descends = true;
     int status = read_directory(dir, mask, attributes, listed, s);
     if (status == FIND_OK && s->dir_fd >= 0)
         list_subdirectories_early(s);

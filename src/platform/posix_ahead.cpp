@@ -117,6 +117,7 @@ struct job {
     bool adopted;              // read early, now the scan's search's own
     int result;                // 1 read, 0 not
     uint32_t crc;
+    size_t index;              // of its entry in the search
     job *next;                 // the following job of the search, in order
 };
 
@@ -440,6 +441,7 @@ void fill_window_locked(search *s)
         job *j = make_job(s, s->entries[s->ahead]);
         if (!j)
             return;   // the scan reads the rest itself
+        j->index = s->ahead;
         for (unsigned i = 0; i < j->piece_count; i++)
             queue_locked(&j->pieces[i]);
         if (pool.newest)
@@ -665,6 +667,7 @@ bool ahead_start_file(early_files **files, const char *dir, const char *name, co
         for (unsigned i = 0; i < j->piece_count; i++)
             queue_locked(&j->pieces[i], &pool.early_tasks);
         early_files *f = *files;
+        j->index = f->count;   // the search will find them first, in order
         if (f->last)
             f->last->next = j;
         else
@@ -685,12 +688,24 @@ void drop_locked(early_files *f)
 {
     pool.early_files -= f->count;
     pool.early_bytes -= f->bytes;
+    for (job *j = f->first; j; j = j->next)
+        j->dropped = true;
+    // Their pieces not started yet are not read.
+    task *t = pool.early_tasks.head;
+    pool.early_tasks = task_queue();
+    for (task *next; t; t = next) {
+        next = t->next_queued;
+        if (t->owner->dropped)
+            t->owner->pieces_left--;
+        else
+            append(&pool.early_tasks.head, &pool.early_tasks.tail, t, &task::next_queued);
+    }
     for (job *j = f->first, *next; j; j = next) {
         next = j->next;
-        if (j->done)
-            free_job(j);
-        else
-            j->dropped = true;   // freed by the worker that finishes it
+        if (!j->done && j->pieces_left == 0 && j->fd >= 0)
+            close(j->fd);   // opened by a piece that has finished
+        if (j->done || j->pieces_left == 0)
+            free_job(j);   // otherwise freed by the worker that finishes its last piece
     }
     free(f);
 }
@@ -765,6 +780,8 @@ int file_crc_ahead(const char *path, const find_record *listed, const crc_engine
         // A cached file bigger than a piece: its pieces are checksummed by
         // every core at once (a file of 1 GiB: 0.60 of the time on two).
         job *j = s->next > 0 ? make_job(s, s->entries[s->next - 1]) : nullptr;
+        if (j)
+            j->index = s->next - 1;
         if (!j || pool.oldest) {
             if (j)
                 free_job(j);
@@ -791,6 +808,10 @@ int file_crc_ahead(const char *path, const find_record *listed, const crc_engine
         pool.owner = s;
         s->ahead = s->next - 1;
     }
+    // Files the scan went past without asking for them (a path too long to
+    // make) leave the window.
+    while (pool.oldest && pool.oldest->index + 1 < s->next)
+        free_job(wait_oldest_locked(scan_buffer()));
     fill_window_locked(s);
     if (!pool.oldest || strcmp(pool.oldest->path, path) != 0 ||
         pool.oldest->listed.size != listed->size || pool.oldest->listed.inode != listed->inode ||
@@ -801,6 +822,13 @@ int file_crc_ahead(const char *path, const find_record *listed, const crc_engine
     job *j = wait_oldest_locked(scan_buffer());
     fill_window_locked(s);
     pthread_mutex_unlock(&pool.lock);
+    if (!j->result && !j->listed.search) {
+        // Read by its path before the scan came to its directory (a
+        // directory on the way may have been out of reach for a moment):
+        // the scan tries once more, in the directory it holds.
+        free_job(j);
+        return -1;
+    }
     int result = j->result;
     *crc = j->crc;
     posix::progress_file(listed->size);

@@ -29,6 +29,7 @@ struct search {
     char *dir;                      // the directory's text, ending with '/'
     size_t ahead;                   // entries handed to the read-ahead so far
     int dir_fd;                     // the directory as listed, while its files are read; or -1
+    bool directories;               // a search for subdirectories
 };
 
 // Opens the listed file at `path` for reading without ever waiting. Where

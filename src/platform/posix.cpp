@@ -358,6 +358,22 @@ void start_files(listed_ahead *a)
     free(dir);
 }
 
+// Hands the listings of the subdirectories in listing `l` of directory
+// `dir` (`separator` as queue_listing takes it) to the workers, in order,
+// while there is room. With `first` they go first in the queue, the last
+// one queued first, so that they still come out in order.
+void queue_subdirectories(const listing &l, const char *dir, bool separator, const char *mask,
+                          unsigned attributes, bool first)
+{
+    for (size_t k = 0; k < l.count; k++) {
+        const raw_entry &r = l.entries[first ? l.count - 1 - k : k];
+        if (r.state > 0 && (r.e.attrib & ATTR_DIRECTORY) &&
+            queue_listing(dir, separator, l.names + r.name, r.e.device, r.e.inode, mask, attributes,
+                          first) <= 0)
+            return;
+    }
+}
+
 // Runs on a worker: reads and examines the directory, unless it is no longer
 // the one listed.
 void list_ahead(void *argument)
@@ -383,14 +399,8 @@ void list_ahead(void *argument)
         }
         if (ok && posix::ahead_reads_all()) {
             // The scan enters the subdirectories next, in order, each with
-            // its whole tree: they go first in the workers' queue, the last
-            // one queued first.
-            for (size_t i = a->l.count; i-- > 0;) {
-                const raw_entry &r = a->l.entries[i];
-                if (r.state == 1 && (r.e.attrib & ATTR_DIRECTORY))
-                    queue_listing(a->path, true, a->l.names + r.name, r.e.device, r.e.inode,
-                                  a->mask, a->attributes, true);
-            }
+            // its whole tree: they go first in the workers' queue.
+            queue_subdirectories(a->l, a->path, true, a->mask, a->attributes, true);
             if (a->mask)
                 start_files(a);
         }
@@ -516,13 +526,7 @@ void list_subdirectories_early(const search *s)
     if (listed_early == s || !descends || !posix::ahead_reads_all())
         return;
     listed_early = s;
-    for (size_t i = 0; i < last.count; i++) {
-        const raw_entry &r = last.entries[i];
-        if (r.state > 0 && (r.e.attrib & ATTR_DIRECTORY) &&
-            queue_listing(s->dir, false, last.names + r.name, r.e.device, r.e.inode, files_mask,
-                          files_attributes, false) <= 0)
-            return;
-    }
+    queue_subdirectories(last, s->dir, false, files_mask, files_attributes, false);
 }
 
 // Takes into `last` the listing made ahead of directory `st`, when it is

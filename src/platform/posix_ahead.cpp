@@ -684,6 +684,21 @@ bool ahead_start_file(early_files **files, const char *dir, const char *name, co
 
 namespace {
 
+// Goes through the queued tasks of early files in order, putting each at
+// the end of the queue `where(task)` names, or leaving it out where that
+// is null.
+template <typename Where>
+void sort_early_tasks_locked(Where where)
+{
+    task *t = pool.early_tasks.head;
+    pool.early_tasks = task_queue();
+    for (task *next; t; t = next) {
+        next = t->next_queued;
+        if (task_queue *q = where(t))
+            append(&q->head, &q->tail, t, &task::next_queued);
+    }
+}
+
 void drop_locked(early_files *f)
 {
     pool.early_files -= f->count;
@@ -691,15 +706,12 @@ void drop_locked(early_files *f)
     for (job *j = f->first; j; j = j->next)
         j->dropped = true;
     // Their pieces not started yet are not read.
-    task *t = pool.early_tasks.head;
-    pool.early_tasks = task_queue();
-    for (task *next; t; t = next) {
-        next = t->next_queued;
-        if (t->owner->dropped)
-            t->owner->pieces_left--;
-        else
-            append(&pool.early_tasks.head, &pool.early_tasks.tail, t, &task::next_queued);
-    }
+    sort_early_tasks_locked([](task *t) -> task_queue * {
+        if (!t->owner->dropped)
+            return &pool.early_tasks;
+        t->owner->pieces_left--;
+        return nullptr;
+    });
     for (job *j = f->first, *next; j; j = next) {
         next = j->next;
         if (!j->done && j->pieces_left == 0 && j->fd >= 0)
@@ -741,13 +753,9 @@ void ahead_adopt(search *s, early_files *files)
         // Their tasks not started yet go with the search's own.
         for (job *j = pool.oldest; j; j = j->next)
             j->adopted = true;
-        task *t = pool.early_tasks.head;
-        pool.early_tasks = task_queue();
-        for (task *next; t; t = next) {
-            next = t->next_queued;
-            task_queue *q = t->owner->adopted ? &pool.tasks : &pool.early_tasks;
-            append(&q->head, &q->tail, t, &task::next_queued);
-        }
+        sort_early_tasks_locked([](task *t) {
+            return t->owner->adopted ? &pool.tasks : &pool.early_tasks;
+        });
     }
     pthread_mutex_unlock(&pool.lock);
 }

@@ -457,18 +457,36 @@ def check_lines(wine, case):
     return problems
 
 
+def failure_lines(run):
+    """What made a run fail: the report's lines that say so, and its
+    messages."""
+    said = [line for line in run.stdout.decode(errors="replace").split("\n")
+            if "ERROR" in line or "cannot" in line]
+    said.append(run.stderr.decode(errors="replace").strip())
+    return [line.strip() for line in said if line.strip()]
+
+
 def check_cross(wine, case, posix):
     """The same folder as drive D under Wine and as a POSIX folder."""
     root = wine.root(DRIVE_D)
     build_tree(wine, DRIVE_D, root, case.tree)
     argument = "D:\\" + case.top + ("\\" + case.mask if case.mask else "")
     windows = wine.program(["d:", "cd \\"], '"%s"' % argument, tz=case.tz)
+    if windows.returncode != 0:
+        # Seen once in about ten runs of the suite, and not in sixteen runs
+        # of the same cases after it: most likely Wine, since the program
+        # runs on one thread. The run is taken again, and the first one's
+        # account is shown.
+        note("folvane.exe exited %d; run again. It said: %s" % (
+            windows.returncode, "; ".join(failure_lines(windows)) or "nothing"))
+        windows = wine.program(["d:", "cd \\"], '"%s"' % argument, tz=case.tz)
     posix_argument = os.path.join(root, *case.top.split("\\")) + ("/" + case.mask if case.mask else "")
     native = subprocess.run([posix, posix_argument], capture_output=True,
                             env=dict(os.environ, TZ=case.tz))
     if windows.returncode != 0 or native.returncode != 0:
         return ["exit status: folvane.exe %d, folvane %d" % (windows.returncode,
-                                                             native.returncode)]
+                                                             native.returncode)] + \
+            failure_lines(windows) + failure_lines(native)
     windows_report = report_lines(windows.stdout)
     windows_lines, windows_headers = without_headers(windows_report, "D:\\")
     posix_lines, posix_headers = without_headers(native.stdout.decode().split("\n"),

@@ -39,6 +39,12 @@ std::string letters_shown(uint8_t letters)
     return letters ? letters_text(letters) : "none";
 }
 
+// "1 file", "2 files": `count` grouped, with `one` or `many` after it.
+std::string counted(uint64_t count, const char *one, const char *many)
+{
+    return grouped(count) + " " + (count == 1 ? one : many);
+}
+
 std::string when(const tree_file &f)
 {
     return date_text(f.date) + " " + time_text(f.time);
@@ -47,7 +53,7 @@ std::string when(const tree_file &f)
 // What one entry is: size, time, letters, CRC.
 std::string entry_text(const tree_file &f)
 {
-    std::string s = grouped(f.size) + " bytes, " + when(f);
+    std::string s = counted(f.size, "byte", "bytes") + ", " + when(f);
     if (f.letters)
         s += ", " + letters_text(f.letters);
     s += f.read ? ", CRC " + crc_text(f.crc) : ", ERROR";
@@ -133,8 +139,7 @@ std::string human_line(const report_tree &ot, const report_tree &nt, const diffe
         const report_tree &t = d.kind == DIRECTORY_ONLY_OLD ? ot : nt;
         int64_t i = d.kind == DIRECTORY_ONLY_OLD ? d.old_index : d.new_index;
         what = directory_display(t, t.directories[(size_t)i]) + "  (directory: " +
-               grouped(d.files) + (d.files == 1 ? " file, " : " files, ") + grouped(d.bytes) +
-               " bytes";
+               counted(d.files, "file", "files") + ", " + counted(d.bytes, "byte", "bytes");
         if (d.moved_files)
             what += ", " + grouped(d.moved_files) + " moved " +
                     (d.kind == DIRECTORY_ONLY_OLD ? "away" : "here");
@@ -144,7 +149,9 @@ std::string human_line(const report_tree &ot, const report_tree &nt, const diffe
     case DIRECTORY_MOVED:
         what = directory_display(ot, ot.directories[(size_t)d.old_index]) + " -> " +
                directory_display(nt, nt.directories[(size_t)d.new_index]) +
-               "  (directory, the same files)";
+               (d.inside ? "  (directory, " + counted(d.inside, "difference", "differences") +
+                               " inside)"
+                         : std::string("  (directory, the same files)"));
         break;
     case DIRECTORY_NOT_READ: {
         const tree_directory &x = ot.directories[(size_t)d.old_index];
@@ -210,6 +217,8 @@ std::string json_line(const report_tree &ot, const report_tree &nt, const compar
     if (d.kind == DIRECTORY_ONLY_OLD || d.kind == DIRECTORY_ONLY_NEW)
         s += ",\"files\":" + std::to_string(d.files) + ",\"bytes\":" + std::to_string(d.bytes) +
              ",\"moved_files\":" + std::to_string(d.moved_files);
+    if (d.kind == DIRECTORY_MOVED)
+        s += ",\"inside\":" + std::to_string(d.inside);
     if (d.pattern >= 0)
         s += ",\"pattern\":" + json_string(c.patterns[(size_t)d.pattern].what);
     return s + "}";
@@ -218,9 +227,8 @@ std::string json_line(const report_tree &ot, const report_tree &nt, const compar
 std::string operand_text(const operand_name &name, const report_tree &t)
 {
     return std::string(name.role) + " " + name.text + " (" + (name.live ? "tree" : "report") +
-           ": " + grouped(t.directories.size()) +
-           (t.directories.size() == 1 ? " directory, " : " directories, ") +
-           grouped(t.files.size()) + (t.files.size() == 1 ? " file)" : " files)");
+           ": " + counted(t.directories.size(), "directory", "directories") + ", " +
+           counted(t.files.size(), "file", "files") + ")";
 }
 
 }  // namespace
@@ -348,7 +356,7 @@ void write_comparison(FILE *out, const operand_name &old_name, const report_tree
             operand_text(new_name, new_tree).c_str());
     if (match) {
         fprintf(out, "The trees match%s%s%s.\n", ignored.empty() ? "" : " (", ignored.c_str(),
-                ignored.empty() ? "" : " ignored");
+                ignored.empty() ? "" : " ignored)");
         return;
     }
     std::string counts;
@@ -389,9 +397,10 @@ void write_check_summary(FILE *out, const operand_name &name, const report_tree 
                 problems, problems ? "false" : "true");
         return;
     }
-    fprintf(out, "%s%s: %s lines, %s directories, %s files: %s\n", problems ? "\n" : "",
-            name.text.c_str(), grouped(tree.lines).c_str(), grouped(tree.directories.size()).c_str(),
-            grouped(tree.files.size()).c_str(),
-            problems ? (grouped(problems) + (problems == 1 ? " problem" : " problems")).c_str()
+    fprintf(out, "%s%s: %s, %s, %s: %s\n", problems ? "\n" : "", name.text.c_str(),
+            counted(tree.lines, "line", "lines").c_str(),
+            counted(tree.directories.size(), "directory", "directories").c_str(),
+            counted(tree.files.size(), "file", "files").c_str(),
+            problems ? counted(problems, "problem", "problems").c_str()
                      : "every footer, directory value and run value agrees with the listing");
 }

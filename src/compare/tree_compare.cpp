@@ -31,6 +31,10 @@ struct side {
     std::vector<int64_t> pair;               // per directory: the other side's, or -1
     std::vector<int32_t> file_pair;          // per file: the other side's, or -1
     std::vector<uint8_t> file_done;          // per file: reported or covered
+    std::vector<int32_t> moved_in;           // per directory: the directory move
+                                             // it lies in, or -1
+    std::vector<uint32_t> strip;             // per directory: the length of that
+                                             // move's top path, or 0
     std::unordered_map<std::string, std::vector<uint32_t>> by_key;   // directories
 };
 
@@ -49,6 +53,8 @@ void index_side(side *s, bool fold_names)
     s->pair.assign(t.directories.size(), -1);
     s->file_pair.assign(t.files.size(), -1);
     s->file_done.assign(t.files.size(), 0);
+    s->moved_in.assign(t.directories.size(), -1);
+    s->strip.assign(t.directories.size(), 0);
     uint32_t at = 0;
     for (size_t d = 0; d < t.directories.size(); d++) {
         s->first_file[d] = at;
@@ -197,9 +203,10 @@ difference make_difference(difference_class kind, int64_t o, int64_t n)
     return d;
 }
 
-// The aspects in which two files with the same contents differ.
-unsigned aspects_of(const report_tree &ot, const tree_file &a, const report_tree &nt,
-                    const tree_file &b, const compare_options &options, bool fold_names)
+// The aspects in which two files with the same contents differ. Inside a
+// moved directory the paths are compared below the two ends of the move.
+unsigned aspects_of(const side &o, const tree_file &a, const side &n, const tree_file &b,
+                    const compare_options &options, bool fold_names)
 {
     unsigned aspects = 0;
     if (!options.ignore_time && (a.date != b.date || a.time != b.time))
@@ -208,10 +215,13 @@ unsigned aspects_of(const report_tree &ot, const tree_file &a, const report_tree
         aspects |= ASPECT_ATTRIBUTES;
     // Names matched exactly unless without case.
     if (!options.ignore_case && fold_names) {
+        const report_tree &ot = *o.tree, &nt = *n.tree;
         const tree_directory &ad = ot.directories[a.directory], &bd = nt.directories[b.directory];
+        uint32_t as = o.strip[a.directory], bs = n.strip[b.directory];
         if (strcmp(file_name(ot, a), file_name(nt, b)) != 0 ||
-            ad.path_length != bd.path_length ||
-            memcmp(directory_path(ot, ad), directory_path(nt, bd), ad.path_length) != 0)
+            ad.path_length - as != bd.path_length - bs ||
+            memcmp(directory_path(ot, ad) + as, directory_path(nt, bd) + bs,
+                   ad.path_length - as) != 0)
             aspects |= ASPECT_CASE;
     }
     return aspects;
@@ -230,7 +240,7 @@ void classify_pair(const side &o, const side &n, uint32_t a, uint32_t b,
         d.kind = CONTENTS_CHANGED;
     else if (x.size != y.size)
         d.kind = SIZE_ONLY;
-    d.aspects = aspects_of(*o.tree, x, *n.tree, y, options, fold_names);
+    d.aspects = aspects_of(o, x, n, y, options, fold_names);
     if (d.kind == SAME_CONTENTS && d.aspects == 0)
         return;
     out->differences.push_back(d);
@@ -279,92 +289,228 @@ std::vector<int64_t> one_sided_tops(const side &s, const side &other, bool fold_
     return top;
 }
 
-// A value of the files below a one-sided directory that does not depend on
-// where the directory is: their paths below it, sizes, CRCs and times.
-uint64_t subtree_signature(const side &s, const std::vector<int64_t> &top, size_t root)
+uint64_t mixed(uint64_t h)
 {
-    const report_tree &t = *s.tree;
-    uint64_t sum = 0;
-    uint32_t root_length = t.directories[root].path_length;
-    for (size_t d = 0; d < t.directories.size(); d++) {
-        if (top[d] != (int64_t)root)
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+uint64_t name_hash(const char *s, size_t n, bool fold_names)
+{
+    return fold_names ? std::hash<std::string>()(folded(s, n))
+                      : std::hash<std::string>()(std::string(s, n));
+}
+
+// What a file below a one-sided directory is, wherever that directory is:
+// its path below it, its size, and its CRC or that it could not be read.
+uint64_t file_identity(const report_tree &t, const tree_file &f, uint32_t top_length,
+                       bool fold_names)
+{
+    const tree_directory &d = t.directories[f.directory];
+    std::string where(directory_path(t, d) + top_length, d.path_length - top_length);
+    where += file_name(t, f);
+    uint64_t h = mixed(name_hash(where.data(), where.size(), fold_names) ^ f.size);
+    return mixed(h ^ (f.read ? (uint64_t)f.crc << 1 : 1));
+}
+
+// An identity held by more one-sided directories of OLD than this does not
+// vote: many copies of one file do not tell which directory went where,
+// and the votes stay in proportion to the files.
+const size_t SHARED_IDENTITY_LIMIT = 8;
+
+struct directory_move {
+    uint32_t old_top, new_top;
+    uint32_t inside;   // differences below it
+};
+
+// Directories moved or renamed: a one-sided directory of OLD and one of NEW
+// (neither the top of its argument) of which more than half of the files
+// of each, at least one, are the same ones (path below them, size, CRC).
+// Each OLD directory goes with the NEW one that shares the most files.
+// What differs inside them is compared as inside any directory pair.
+std::vector<directory_move> match_moved_directories(const side &o, const side &n,
+                                                    const std::vector<int64_t> &otop,
+                                                    const std::vector<int64_t> &ntop,
+                                                    bool fold_names)
+{
+    const report_tree &ot = *o.tree, &nt = *n.tree;
+    auto is_top = [](const report_tree &t, int64_t d) {
+        return d >= 0 && t.directories[(size_t)d].path_length > 0;
+    };
+    std::vector<uint32_t> old_files(ot.directories.size(), 0), new_files(nt.directories.size(), 0);
+    std::unordered_map<uint64_t, std::vector<uint32_t>> holders;
+    for (const tree_file &f : ot.files) {
+        int64_t t = otop[f.directory];
+        if (!is_top(ot, t))
             continue;
-        std::string below(directory_path(t, t.directories[d]) + root_length);
-        uint64_t h = std::hash<std::string>()(below) * 31 + 7;
-        sum += h;
-        for (uint32_t f = s.first_file[d]; f < s.first_file[d] + t.directories[d].files; f++) {
-            const tree_file &x = t.files[f];
-            uint64_t fh = std::hash<std::string>()(below + file_name(t, x));
-            fh ^= x.size * 0x9E3779B97F4A7C15ull + x.crc + ((uint64_t)x.date << 32 | x.time);
-            sum += fh * 0xFF51AFD7ED558CCDull;
+        old_files[(size_t)t]++;
+        std::vector<uint32_t> &v =
+            holders[file_identity(ot, f, ot.directories[(size_t)t].path_length, fold_names)];
+        if (v.size() <= SHARED_IDENTITY_LIMIT && std::find(v.begin(), v.end(), (uint32_t)t) == v.end())
+            v.push_back((uint32_t)t);
+    }
+    std::unordered_map<uint64_t, uint32_t> votes;   // OLD top << 32 | NEW top
+    for (const tree_file &f : nt.files) {
+        int64_t t = ntop[f.directory];
+        if (!is_top(nt, t))
+            continue;
+        new_files[(size_t)t]++;
+        auto it = holders.find(file_identity(nt, f, nt.directories[(size_t)t].path_length, fold_names));
+        if (it == holders.end() || it->second.size() > SHARED_IDENTITY_LIMIT)
+            continue;
+        for (uint32_t h : it->second)
+            votes[(uint64_t)h << 32 | (uint64_t)t]++;
+    }
+    struct candidate {
+        uint32_t votes, old_top, new_top;
+    };
+    std::vector<candidate> candidates;
+    for (const auto &v : votes) {
+        uint32_t a = (uint32_t)(v.first >> 32), b = (uint32_t)v.first;
+        if ((uint64_t)v.second * 2 > old_files[a] && (uint64_t)v.second * 2 > new_files[b])
+            candidates.push_back({v.second, a, b});
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const candidate &x, const candidate &y) {
+        return x.votes != y.votes ? x.votes > y.votes
+               : x.old_top != y.old_top ? x.old_top < y.old_top
+                                        : x.new_top < y.new_top;
+    });
+    std::vector<uint8_t> old_taken(ot.directories.size(), 0), new_taken(nt.directories.size(), 0);
+    std::vector<directory_move> moves;
+    for (const candidate &c : candidates) {
+        if (old_taken[c.old_top] || new_taken[c.new_top])
+            continue;
+        old_taken[c.old_top] = new_taken[c.new_top] = 1;
+        moves.push_back({c.old_top, c.new_top, 0});
+    }
+    std::sort(moves.begin(), moves.end(),
+              [](const directory_move &x, const directory_move &y) { return x.old_top < y.old_top; });
+    return moves;
+}
+
+// Marks the directories below each end of each move, and pairs those of
+// the same path below the two ends.
+void pair_moved_directories(side *o, side *n, const std::vector<int64_t> &otop,
+                            const std::vector<int64_t> &ntop,
+                            const std::vector<directory_move> &moves, bool fold_names)
+{
+    std::vector<int32_t> old_move(otop.size(), -1), new_move(ntop.size(), -1);
+    for (size_t m = 0; m < moves.size(); m++) {
+        old_move[moves[m].old_top] = (int32_t)m;
+        new_move[moves[m].new_top] = (int32_t)m;
+    }
+    auto mark = [fold_names](side *s, const std::vector<int64_t> &top,
+                             const std::vector<int32_t> &move_of, size_t d, std::string *key) {
+        const report_tree &t = *s->tree;
+        if (top[d] < 0 || move_of[(size_t)top[d]] < 0)
+            return false;
+        int32_t m = move_of[(size_t)top[d]];
+        s->moved_in[d] = m;
+        s->strip[d] = t.directories[(size_t)top[d]].path_length;
+        const char *p = directory_path(t, t.directories[d]) + s->strip[d];
+        size_t length = t.directories[d].path_length - s->strip[d];
+        *key = std::to_string(m) + ':' + (fold_names ? folded(p, length) : std::string(p, length));
+        return true;
+    };
+    std::unordered_map<std::string, uint32_t> below;
+    std::string key;
+    for (size_t d = 0; d < ntop.size(); d++)
+        if (mark(n, ntop, new_move, d, &key))
+            below.emplace(key, (uint32_t)d);
+    for (size_t d = 0; d < otop.size(); d++) {
+        if (!mark(o, otop, old_move, d, &key))
+            continue;
+        auto it = below.find(key);
+        if (it != below.end() && n->pair[it->second] < 0) {
+            o->pair[d] = it->second;
+            n->pair[it->second] = (int64_t)d;
         }
     }
-    return sum;
 }
 
 struct move_key {
     uint64_t size;
+    uint64_t name;     // the name's hash, or 0
     uint32_t crc;
-    uint32_t when;
+    uint32_t when;     // date << 16 | time, or 0
     bool operator==(const move_key &k) const
     {
-        return size == k.size && crc == k.crc && when == k.when;
+        return size == k.size && name == k.name && crc == k.crc && when == k.when;
     }
 };
 struct move_hash {
     size_t operator()(const move_key &k) const
     {
-        return (size_t)(k.size * 0x9E3779B97F4A7C15ull ^ k.crc ^ ((uint64_t)k.when << 21));
+        return (size_t)mixed(k.size * 0x9E3779B97F4A7C15ull ^ k.name ^ k.crc ^
+                             ((uint64_t)k.when << 32));
     }
 };
 
-move_key key_of(const tree_file &f, bool with_time)
-{
-    return move_key{f.size, f.crc, with_time ? (uint32_t)f.date << 16 | f.time : 0};
-}
+// The files of OLD that one key finds, in the order of their paths; those
+// before `next` are taken.
+struct move_candidates {
+    std::vector<uint32_t> files;
+    size_t next = 0;
+};
 
-// Entries gone from one place with the same size, CRC and time found
-// elsewhere: one MOVED difference each, the same name preferred. Then, for
-// what is left, the same size and CRC at another time (a copy that did not
-// keep the times, and files moved in it); files of no bytes only under
-// their own name.
+// Files gone from one place and found at another, always with the same
+// size and CRC: one MOVED difference each. Sought first at the same time
+// under the same name, then at the same time under another name, then at
+// another time (a copy that did not keep the times, and files moved in it)
+// under the same name, then under another; files of no bytes only under
+// their own name. Each pass hashes what is left and takes candidates in
+// order, so that a thousand files alike cost no more than a thousand
+// unlike ones.
 void find_moves(side *o, side *n, const std::vector<uint32_t> &gone,
                 const std::vector<uint32_t> &added, const compare_options &options,
                 bool fold_names, comparison *out)
 {
-    for (int pass = 0; pass < 2; pass++) {
-        bool with_time = pass == 0;
-        std::unordered_map<move_key, std::vector<uint32_t>, move_hash> candidates;
-        for (uint32_t f : gone)
-            if (o->tree->files[f].read && !o->file_done[f])
-                candidates[key_of(o->tree->files[f], with_time)].push_back(f);
+    const report_tree &ot = *o->tree, &nt = *n->tree;
+    auto key_of = [fold_names](const report_tree &t, const tree_file &f, bool with_time,
+                               bool by_name) {
+        const char *name = file_name(t, f);
+        return move_key{f.size, by_name ? name_hash(name, f.name_length, fold_names) | 1 : 0,
+                        f.crc, with_time ? (uint32_t)f.date << 16 | f.time : 0};
+    };
+    for (int pass = 0; pass < 4; pass++) {
+        bool with_time = pass < 2, by_name = pass % 2 == 0;
+        std::unordered_map<move_key, move_candidates, move_hash> candidates;
+        for (uint32_t f : gone) {
+            const tree_file &x = ot.files[f];
+            if (x.read && !o->file_done[f] && (by_name || x.size > 0))
+                candidates[key_of(ot, x, with_time, by_name)].files.push_back(f);
+        }
+        if (candidates.empty())
+            continue;
         for (uint32_t g : added) {
-            const tree_file &y = n->tree->files[g];
-            if (!y.read || n->file_done[g])
+            const tree_file &y = nt.files[g];
+            if (!y.read || n->file_done[g] || (!by_name && y.size == 0))
                 continue;
-            auto it = candidates.find(key_of(y, with_time));
+            auto it = candidates.find(key_of(nt, y, with_time, by_name));
             if (it == candidates.end())
                 continue;
-            int64_t chosen = -1;
-            for (uint32_t f : it->second)
-                if (!o->file_done[f] && compare_names(file_name(*o->tree, o->tree->files[f]),
-                                                      file_name(*n->tree, y), fold_names) == 0) {
-                    chosen = f;
-                    break;
-                }
-            if (chosen < 0 && y.size > 0)
-                for (uint32_t f : it->second)
-                    if (!o->file_done[f]) {
-                        chosen = f;
-                        break;
-                    }
-            if (chosen < 0)
+            move_candidates &c = it->second;
+            while (c.next < c.files.size() && o->file_done[c.files[c.next]])
+                c.next++;
+            // Under the same name the hash may, rarely, have found another.
+            size_t at = c.next;
+            while (by_name && at < c.files.size() &&
+                   (o->file_done[c.files[at]] ||
+                    compare_names(file_name(ot, ot.files[c.files[at]]), file_name(nt, y),
+                                  fold_names) != 0))
+                at++;
+            if (at == c.files.size())
                 continue;
-            o->file_done[(size_t)chosen] = 1;
+            uint32_t chosen = c.files[at];
+            o->file_done[chosen] = 1;
             n->file_done[g] = 1;
-            const tree_file &x = o->tree->files[(size_t)chosen];
+            const tree_file &x = ot.files[chosen];
             difference d = make_difference(MOVED, chosen, g);
-            d.aspects = aspects_of(*o->tree, x, *n->tree, y, options, fold_names) &
+            d.aspects = aspects_of(*o, x, *n, y, options, fold_names) &
                         (ASPECT_ATTRIBUTES | ASPECT_TIME);
             d.minutes = (int32_t)(packed_minutes(y.date, y.time) - packed_minutes(x.date, x.time));
             out->differences.push_back(d);
@@ -372,46 +518,16 @@ void find_moves(side *o, side *n, const std::vector<uint32_t> &gone,
     }
 }
 
-// Whole directories on one side: pairs of the same contents moved, the
-// rest one line each with what remains below them.
-void one_sided_directories(side *o, side *n, const std::vector<int64_t> &otop,
-                           const std::vector<int64_t> &ntop, comparison *out)
+// Whole directories on one side, one line each with what remains below
+// them.
+void one_sided_directories(const std::vector<int64_t> &otop, const std::vector<int64_t> &ntop,
+                           comparison *out)
 {
-    std::unordered_map<uint64_t, std::vector<uint32_t>> by_signature;
-    std::vector<uint8_t> old_moved(otop.size(), 0), new_moved(ntop.size(), 0);
     for (size_t d = 0; d < otop.size(); d++)
-        if (otop[d] == (int64_t)d && o->tree->directories[d].path_length > 0)
-            by_signature[subtree_signature(*o, otop, d)].push_back((uint32_t)d);
-    for (size_t d = 0; d < ntop.size(); d++) {
-        if (ntop[d] != (int64_t)d || n->tree->directories[d].path_length == 0)
-            continue;
-        auto it = by_signature.find(subtree_signature(*n, ntop, d));
-        if (it == by_signature.end())
-            continue;
-        for (uint32_t c : it->second)
-            if (!old_moved[c]) {
-                old_moved[c] = 1;
-                new_moved[d] = 1;
-                out->differences.push_back(make_difference(DIRECTORY_MOVED, c, (int64_t)d));
-                break;
-            }
-    }
-    // Everything below a moved directory is accounted for.
-    for (size_t f = 0; f < o->tree->files.size(); f++) {
-        int64_t t = otop[o->tree->files[f].directory];
-        if (t >= 0 && old_moved[(size_t)t])
-            o->file_done[f] = 1;
-    }
-    for (size_t f = 0; f < n->tree->files.size(); f++) {
-        int64_t t = ntop[n->tree->files[f].directory];
-        if (t >= 0 && new_moved[(size_t)t])
-            n->file_done[f] = 1;
-    }
-    for (size_t d = 0; d < otop.size(); d++)
-        if (otop[d] == (int64_t)d && !old_moved[d])
+        if (otop[d] == (int64_t)d)
             out->differences.push_back(make_difference(DIRECTORY_ONLY_OLD, (int64_t)d, -1));
     for (size_t d = 0; d < ntop.size(); d++)
-        if (ntop[d] == (int64_t)d && !new_moved[d])
+        if (ntop[d] == (int64_t)d)
             out->differences.push_back(make_difference(DIRECTORY_ONLY_NEW, -1, (int64_t)d));
 }
 
@@ -438,12 +554,13 @@ void count_one_sided(const side &s, const std::vector<int64_t> &top, bool old_si
     }
 }
 
-// The time shift that a group of entries shares: a whole number of hours,
-// one minute either way, or 0 for shifts of every other size.
+// The time shift that a group of entries shares: a multiple of 15 minutes
+// up to 26 hours (every offset a time zone has used), one minute either way,
+// or 0 for shifts of every other size.
 int32_t time_group(int32_t minutes)
 {
     int32_t m = minutes < 0 ? -minutes : minutes;
-    if ((m % 60 == 0 && m <= 26 * 60) || m == 1)
+    if ((m % 15 == 0 && m <= 26 * 60) || m == 1)
         return minutes;
     return 0;
 }
@@ -502,8 +619,10 @@ void find_patterns(const report_tree &ot, const report_tree &nt, comparison *out
                 k.reason = "times rounded to the minute differently (FAT keeps even seconds)";
             } else {
                 k.what = "time " + shift_text(k.minutes);
-                k.reason = m == 60 ? "a time-zone or daylight-saving difference"
-                                   : "a time-zone difference";
+                // Daylight saving moves clocks by an hour (by half an
+                // hour on Lord Howe Island).
+                k.reason = m == 60 || m == 30 ? "a time-zone or daylight-saving difference"
+                                              : "a time-zone difference";
             }
         } else if (k.aspect == ASPECT_ATTRIBUTES) {
             k.what = "attributes";
@@ -555,6 +674,106 @@ std::string argument_prefix(const report_tree &t, uint32_t argument)
     return "#" + std::to_string(argument + 1) + " ";
 }
 
+// The files of every pair of directories paired by name, or a
+// DIRECTORY_NOT_READ difference when either cannot be read.
+void pair_directory_contents(side *o, side *n, bool fold_names, comparison *out)
+{
+    const report_tree &ot = *o->tree, &nt = *n->tree;
+    for (size_t d = 0; d < ot.directories.size(); d++) {
+        if (o->pair[d] < 0)
+            continue;
+        size_t e = (size_t)o->pair[d];
+        const tree_directory &a = ot.directories[d], &b = nt.directories[e];
+        if (a.state == DIRECTORY_UNREADABLE || b.state == DIRECTORY_UNREADABLE) {
+            out->differences.push_back(make_difference(DIRECTORY_NOT_READ, (int64_t)d, (int64_t)e));
+            for (uint32_t f = o->first_file[d]; f < o->first_file[d] + a.files; f++)
+                o->file_done[f] = 1;
+            for (uint32_t f = n->first_file[e]; f < n->first_file[e] + b.files; f++)
+                n->file_done[f] = 1;
+            continue;
+        }
+        pair_files(o, n, d, e, fold_names);
+    }
+}
+
+bool is_directory_class(difference_class kind)
+{
+    return kind == DIRECTORY_ONLY_OLD || kind == DIRECTORY_ONLY_NEW || kind == DIRECTORY_MOVED ||
+           kind == DIRECTORY_NOT_READ;
+}
+
+// The directory of one side of a difference, or -1.
+int64_t directory_of(const report_tree &t, const difference &d, int64_t index)
+{
+    if (index < 0)
+        return -1;
+    return is_directory_class(d.kind) ? index : (int64_t)t.files[(size_t)index].directory;
+}
+
+// A DIRECTORY_MOVED line for each move, with the number of differences
+// found below either end of it.
+void add_moved_directories(const side &o, const side &n, std::vector<directory_move> moves,
+                           comparison *out)
+{
+    for (const difference &d : out->differences) {
+        int64_t a = directory_of(*o.tree, d, d.old_index);
+        int64_t b = directory_of(*n.tree, d, d.new_index);
+        int32_t m = a >= 0 ? o.moved_in[(size_t)a] : -1;
+        if (m < 0 && b >= 0)
+            m = n.moved_in[(size_t)b];
+        if (m >= 0)
+            moves[(size_t)m].inside++;
+    }
+    for (const directory_move &m : moves) {
+        difference d = make_difference(DIRECTORY_MOVED, m.old_top, m.new_top);
+        d.inside = m.inside;
+        out->differences.push_back(d);
+    }
+}
+
+// Orders the differences by argument, then path; what is only in NEW below
+// a moved directory goes where it would stand in OLD, with the rest of
+// that directory.
+void order_differences(const side &o, const side &n, const std::vector<directory_move> &moves,
+                       comparison *out)
+{
+    struct place {
+        uint32_t argument;
+        std::string path;
+        size_t index;
+    };
+    std::vector<place> order;
+    order.reserve(out->differences.size());
+    for (size_t i = 0; i < out->differences.size(); i++) {
+        const difference &d = out->differences[i];
+        bool old_side = d.old_index >= 0;
+        const report_tree &t = old_side ? *o.tree : *n.tree;
+        int64_t index = old_side ? d.old_index : d.new_index;
+        size_t di = (size_t)directory_of(t, d, index);
+        const tree_directory &dir = t.directories[di];
+        place p = {dir.argument, "", i};
+        int32_t m = old_side ? -1 : n.moved_in[di];
+        if (m >= 0) {
+            const tree_directory &top = o.tree->directories[moves[(size_t)m].old_top];
+            p.path.assign(directory_path(*o.tree, top), top.path_length);
+            p.path.append(directory_path(t, dir) + n.strip[di], dir.path_length - n.strip[di]);
+        } else {
+            p.path.assign(directory_path(t, dir), dir.path_length);
+        }
+        if (!is_directory_class(d.kind))
+            p.path += file_name(t, t.files[(size_t)index]);
+        order.push_back(std::move(p));
+    }
+    std::stable_sort(order.begin(), order.end(), [](const place &a, const place &b) {
+        return a.argument != b.argument ? a.argument < b.argument : a.path < b.path;
+    });
+    std::vector<difference> sorted;
+    sorted.reserve(order.size());
+    for (const place &p : order)
+        sorted.push_back(out->differences[p.index]);
+    out->differences.swap(sorted);
+}
+
 }  // namespace
 
 int64_t packed_minutes(uint16_t date, uint16_t time)
@@ -597,36 +816,31 @@ void compare_trees(const report_tree &old_tree, const report_tree &new_tree,
     n.tree = &new_tree;
     index_side(&o, fold_names);
     index_side(&n, fold_names);
-    pair_directories(&o, &n, fold_names);
 
-    for (size_t d = 0; d < old_tree.directories.size(); d++) {
-        if (o.pair[d] < 0)
-            continue;
-        size_t e = (size_t)o.pair[d];
-        const tree_directory &a = old_tree.directories[d], &b = new_tree.directories[e];
-        if (a.state == DIRECTORY_UNREADABLE || b.state == DIRECTORY_UNREADABLE) {
-            out->differences.push_back(make_difference(DIRECTORY_NOT_READ, (int64_t)d, (int64_t)e));
-            for (uint32_t f = o.first_file[d]; f < o.first_file[d] + a.files; f++)
-                o.file_done[f] = 1;
-            for (uint32_t f = n.first_file[e]; f < n.first_file[e] + b.files; f++)
-                n.file_done[f] = 1;
-            continue;
-        }
-        pair_files(&o, &n, d, e, fold_names);
+    // Directories by path, then directories moved with most of their files
+    // (those below them then paired by their paths below the two ends).
+    pair_directories(&o, &n, fold_names);
+    std::vector<int64_t> otop = one_sided_tops(o, n, fold_names);
+    std::vector<int64_t> ntop = one_sided_tops(n, o, fold_names);
+    std::vector<directory_move> moves = match_moved_directories(o, n, otop, ntop, fold_names);
+    if (!moves.empty()) {
+        pair_moved_directories(&o, &n, otop, ntop, moves, fold_names);
+        otop = one_sided_tops(o, n, fold_names);
+        ntop = one_sided_tops(n, o, fold_names);
     }
+
+    pair_directory_contents(&o, &n, fold_names, out);
     for (size_t f = 0; f < old_tree.files.size(); f++)
         if (o.file_pair[f] >= 0)
             classify_pair(o, n, (uint32_t)f, (uint32_t)o.file_pair[f], options, fold_names, out);
 
-    std::vector<int64_t> otop = one_sided_tops(o, n, fold_names);
-    std::vector<int64_t> ntop = one_sided_tops(n, o, fold_names);
     for (size_t f = 0; f < old_tree.files.size(); f++)
         if (otop[old_tree.files[f].directory] == -2)
             o.file_done[f] = 1;
     for (size_t f = 0; f < new_tree.files.size(); f++)
         if (ntop[new_tree.files[f].directory] == -2)
             n.file_done[f] = 1;
-    one_sided_directories(&o, &n, otop, ntop, out);
+    one_sided_directories(otop, ntop, out);
 
     std::vector<uint32_t> gone, added;
     for (size_t f = 0; f < old_tree.files.size(); f++)
@@ -644,35 +858,8 @@ void compare_trees(const report_tree &old_tree, const report_tree &new_tree,
             out->differences.push_back(make_difference(ONLY_NEW, -1, f));
     count_one_sided(o, otop, true, out);
     count_one_sided(n, ntop, false, out);
-
-    // In the order of their paths.
-    std::vector<std::pair<std::string, size_t>> order;
-    order.reserve(out->differences.size());
-    for (size_t i = 0; i < out->differences.size(); i++) {
-        const difference &d = out->differences[i];
-        bool is_directory = d.kind == DIRECTORY_ONLY_OLD || d.kind == DIRECTORY_ONLY_NEW ||
-                            d.kind == DIRECTORY_MOVED || d.kind == DIRECTORY_NOT_READ;
-        const report_tree &t = d.old_index >= 0 ? old_tree : new_tree;
-        int64_t index = d.old_index >= 0 ? d.old_index : d.new_index;
-        std::string key;
-        if (is_directory) {
-            const tree_directory &dir = t.directories[(size_t)index];
-            key = std::to_string(dir.argument) + ":" + directory_path(t, dir);
-        } else {
-            const tree_file &f = t.files[(size_t)index];
-            key = std::to_string(t.directories[f.directory].argument) + ":" +
-                  directory_path(t, t.directories[f.directory]) + file_name(t, f);
-        }
-        order.emplace_back(std::move(key), i);
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const std::pair<std::string, size_t> &a,
-                        const std::pair<std::string, size_t> &b) { return a.first < b.first; });
-    std::vector<difference> sorted;
-    sorted.reserve(order.size());
-    for (const auto &k : order)
-        sorted.push_back(out->differences[k.second]);
-    out->differences.swap(sorted);
+    add_moved_directories(o, n, moves, out);
+    order_differences(o, n, moves, out);
 
     find_patterns(old_tree, new_tree, out);
     for (const difference &d : out->differences) {

@@ -23,7 +23,8 @@ enum difference_class {
     MOVED,                 // gone from one place, the same file elsewhere
     DIRECTORY_ONLY_OLD,    // a whole directory (with all below it) only in OLD
     DIRECTORY_ONLY_NEW,
-    DIRECTORY_MOVED,       // a whole directory, the same files, elsewhere
+    DIRECTORY_MOVED,       // a whole directory elsewhere, most of its files the
+                           // same (what differs below it is listed too)
     DIRECTORY_NOT_READ,    // "Directory cannot be read." on one side or both
     CLASS_COUNT
 };
@@ -42,6 +43,7 @@ struct difference {
     uint32_t files;                 // DIRECTORY_ONLY_*: files below it,
     uint64_t bytes;                 //   their bytes,
     uint32_t moved_files;           //   and how many of them moved (MOVED)
+    uint32_t inside;                // DIRECTORY_MOVED: differences below it
 };
 
 // Many SAME_CONTENTS entries that differ in one aspect the same way.

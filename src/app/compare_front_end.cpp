@@ -3,6 +3,7 @@
 // written, never stored), the damage check, the comparison and its output.
 #include "app/compare_front_end.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/front_end.h"
 #include "compare/difference_output.h"
@@ -27,18 +29,24 @@ const char usage[] =
     "Usage:  folvane-compare [--all] [--json] [--ignore KINDS] OLD NEW\n"
     "        folvane-compare [--json] REPORT\n"
     "\n"
-    "    OLD, NEW  a saved Folvane report, or a directory or a path ending in a\n"
-    "              mask, as folvane takes it, scanned now\n"
+    "    OLD, NEW  a directory or a path ending in a mask, as folvane takes it,\n"
+    "              scanned now; anything else is a saved Folvane report (- is\n"
+    "              standard input)\n"
     "    REPORT    alone: check that its figures add up, line by line\n"
     "    --all     list every difference, also those a pattern explains\n"
     "    --json    JSON Lines: one object per difference, then a summary\n"
     "    --ignore  time, attributes, case (comma-separated): not a difference\n"
+    "    --version print the version\n"
     "\n"
     "Exit status: 0 the trees match (the report is intact), 1 they differ (it is\n"
-    "damaged), 2 an operand cannot be read.\n";
+    "damaged), 2 an operand cannot be read or the command line is wrong.\n";
+
+// The version of the Folvane release this program belongs to, as folvane's
+// banner gives it.
+const char version[] = "folvane-compare (Folvane) 2.1.02\n";
 
 struct command_line {
-    bool all, json, help;
+    bool all, json, help, version;
     compare_options ignore;
     const char *operands[2];
     int operand_count;
@@ -87,6 +95,8 @@ command_line parse_command_line(int argc, char **argv)
             c.json = true;
         } else if (a == "--help" || a == "-h" || a == "-?") {
             c.help = true;
+        } else if (a == "--version") {
+            c.version = true;
         } else if (a == "--ignore" || a.compare(0, 9, "--ignore=") == 0) {
             const char *kinds = a.size() > 8 ? argv[i] + 9 : (i + 1 < argc ? argv[++i] : "");
             if (!parse_ignore(kinds, &c.ignore)) {
@@ -98,8 +108,11 @@ command_line parse_command_line(int argc, char **argv)
             return c;
         }
     }
-    if (!c.help && c.operand_count == 0)
+    if (!c.help && !c.version && c.operand_count == 0)
         c.error = "no operand";
+    else if (c.operand_count == 2 && strcmp(c.operands[0], "-") == 0 &&
+             strcmp(c.operands[1], "-") == 0)
+        c.error = "standard input (-) can be only one of the operands";
     return c;
 }
 
@@ -170,29 +183,102 @@ int scan_live(const char *argument, report_tree *tree)
     return status;
 }
 
-enum operand_kind { SAVED_REPORT, NOT_A_REPORT, TREE, NOTHING };
+enum operand_kind { REPORT, TREE, NOTHING };
 
-// A regular file is a saved report when it begins as a report does; a
-// directory, or a path whose last part holds a wildcard, is a tree
-// argument; a path that names nothing else is a mistake (a misspelt
-// report), never a search for that name in every directory.
-operand_kind kind_of(const char *path)
+// A directory, or a path whose last part holds a wildcard in a directory
+// that exists, is a tree argument; "-" (standard input) and everything else
+// that exists (a file, a pipe, /dev/stdin) is a saved report; a path that
+// names nothing is a mistake (a misspelt report or directory), never a
+// search for that name in every directory. `why` says what is missing.
+operand_kind kind_of(const char *path, std::string *why)
 {
     struct stat st;
-    if (stat(path, &st) != 0) {
-        const char *last = strrchr(path, '/');
-        last = last ? last + 1 : path;
-        return strpbrk(last, "*?") ? TREE : NOTHING;
+    if (strcmp(path, "-") == 0)
+        return REPORT;
+    if (stat(path, &st) == 0)
+        return S_ISDIR(st.st_mode) ? TREE : REPORT;
+    if (errno != ENOENT && errno != ENOTDIR)
+        return REPORT;   // reading it says why it cannot be read
+    const char *slash = strrchr(path, '/');
+    const char *last = slash ? slash + 1 : path;
+    if (!strpbrk(last, "*?")) {
+        *why = "no such file or directory";
+        return NOTHING;
     }
-    if (!S_ISREG(st.st_mode))
-        return TREE;
-    int fd = open(path, O_RDONLY);
-    if (fd < 0)
-        return SAVED_REPORT;   // read_report_file says why it cannot be read
-    char head[4096];
-    ssize_t n = read(fd, head, sizeof head);
-    close(fd);
-    return n > 0 && looks_like_report(head, (size_t)n) ? SAVED_REPORT : NOT_A_REPORT;
+    std::string directory = slash ? std::string(path, (size_t)(last - path)) : ".";
+    if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *why = "no such directory: " + directory;
+        return NOTHING;
+    }
+    return TREE;
+}
+
+// Reads the saved report `path` ("-": standard input) into `tree`, in
+// order, so that a pipe is read as well as a file. Returns 0, or 2 with a
+// line on standard error when it cannot be read or does not begin as a
+// report does (its first bytes are read before anything is taken).
+int read_saved_report(const char *path, report_tree *tree)
+{
+    bool standard_input = strcmp(path, "-") == 0;
+    int fd = standard_input ? 0 : open(path, O_RDONLY);
+    if (fd < 0) {
+        fprintf(stderr, "folvane-compare: %s: cannot be read (%s)\n", path, strerror(errno));
+        return 2;
+    }
+    report_reader reader;
+    reader_begin(&reader, tree);
+    // Room for what a file of this size holds (a listing line takes 67
+    // bytes or more), reserved, not touched, so that nothing is copied as
+    // the lists grow.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        tree->files.reserve((size_t)st.st_size / 60 + 16);
+        tree->names.reserve((size_t)st.st_size / 4 + 64);
+    }
+    const size_t head = 4096;
+    std::vector<char> buffer(1 << 20);
+    size_t held = 0;
+    bool checked = false;
+    const char *problem = nullptr;
+    for (;;) {
+        ssize_t n = read(fd, buffer.data() + held, (checked ? buffer.size() : head) - held);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            problem = strerror(errno);
+            break;
+        }
+        held += (size_t)n;
+        if (!checked && (n == 0 || held == head)) {
+            if (held == 0) {
+                problem = "empty: not a Folvane report";
+                break;
+            }
+            if (!looks_like_report(buffer.data(), held)) {
+                problem = "not a Folvane report (it does not begin as one)";
+                break;
+            }
+            checked = true;
+        }
+        if (checked && held > 0) {
+            reader_feed(&reader, buffer.data(), held);
+            held = 0;
+        }
+        if (n == 0)
+            break;
+    }
+    if (!standard_input)
+        close(fd);
+    if (problem) {
+        fprintf(stderr, "folvane-compare: %s: %s\n", path, problem);
+        return 2;
+    }
+    reader_end(&reader);
+    if (tree->directories.empty()) {
+        fprintf(stderr, "folvane-compare: %s: not a Folvane report (no directory block)\n", path);
+        return 2;
+    }
+    return 0;
 }
 
 // Reads or scans one operand. Returns 0, or 2 with a line on standard
@@ -200,41 +286,29 @@ operand_kind kind_of(const char *path)
 int load_operand(const char *text, operand_name *name, report_tree *tree)
 {
     name->text = text;
-    operand_kind kind = kind_of(text);
+    std::string why;
+    operand_kind kind = kind_of(text, &why);
     name->live = kind == TREE;
-    if (kind == NOTHING || kind == NOT_A_REPORT) {
-        fprintf(stderr, "folvane-compare: %s: %s\n", text,
-                kind == NOTHING ? "no such file or directory"
-                                : "not a Folvane report (it does not begin as one)");
+    if (kind == NOTHING) {
+        fprintf(stderr, "folvane-compare: %s: %s\n", text, why.c_str());
         return 2;
     }
-    if (name->live && text[0] == '-') {
+    if (kind == REPORT)
+        return read_saved_report(text, tree);
+    if (text[0] == '-') {
         fprintf(stderr, "folvane-compare: %s: folvane would take it as an option (write ./%s)\n",
                 text, text);
         return 2;
     }
-    if (name->live) {
-        if (scan_live(text, tree) == 2)
-            return 2;   // folvane said why
-        return 0;
-    }
-    std::string error;
-    if (!read_report_file(text, tree, &error)) {
-        fprintf(stderr, "folvane-compare: %s: cannot be read (%s)\n", text, error.c_str());
-        return 2;
-    }
-    if (tree->directories.empty()) {
-        fprintf(stderr, "folvane-compare: %s: not a Folvane report (no directory block)\n", text);
-        return 2;
-    }
-    return 0;
+    return scan_live(text, tree) == 2 ? 2 : 0;   // folvane said why
 }
 
 int check_report(const command_line &c)
 {
     operand_name name = {"REPORT", c.operands[0], false};
     report_tree tree;
-    if (kind_of(c.operands[0]) == TREE) {
+    std::string why;
+    if (kind_of(c.operands[0], &why) == TREE) {
         fprintf(stderr, "folvane-compare: %s: a tree, not a saved report (to compare a tree, "
                         "name two operands)\n", c.operands[0]);
         return 2;
@@ -255,7 +329,8 @@ int compare(const command_line &c)
     // way out).
     int old_status = 0, new_status;
     std::thread old_reader;
-    if (kind_of(c.operands[0]) == SAVED_REPORT)
+    std::string why;
+    if (kind_of(c.operands[0], &why) == REPORT)
         old_reader = std::thread(
             [&] { old_status = load_operand(c.operands[0], &old_name, &old_tree); });
     else
@@ -283,12 +358,12 @@ int compare(const command_line &c)
 int run_compare(int argc, char **argv)
 {
     command_line c = parse_command_line(argc, argv);
-    if (c.help) {
-        fputs(usage, stdout);
+    if (c.help || c.version) {
+        fputs(c.help ? usage : version, stdout);
         return fflush(stdout) == 0 ? 0 : 2;
     }
     if (!c.error.empty()) {
-        fprintf(stderr, "folvane-compare: %s\n\n%s", c.error.c_str(), usage);
+        fprintf(stderr, "folvane-compare: %s (--help shows the usage)\n", c.error.c_str());
         return 2;
     }
     int status = c.operand_count == 1 ? check_report(c) : compare(c);

@@ -164,12 +164,40 @@ struct class_case {
     std::map<difference_class, uint32_t> expected;    // every other class 0
     const char *pattern;                              // the one pattern, or null
     uint32_t listed;                                  // shown without --all
+    std::function<void(tree_plan &)> old_change = nullptr;   // the tree OLD scans
 };
 
 void shift_all(tree_plan &t, int64_t minutes)
 {
     for (file_entry &f : t.files)
         f.minute += minutes;
+}
+
+// Q renamed Q2 with its two files.
+void rename_q(tree_plan &t)
+{
+    t.directories.back() = "Q2";
+    find(t, "Q\\G.TXT")->path = "Q2\\G.TXT";
+    find(t, "Q\\H.TXT")->path = "Q2\\H.TXT";
+}
+
+// A directory without files, E1 or E2.
+std::function<void(tree_plan &)> add_empty(const char *name)
+{
+    return [name](tree_plan &t) { t.directories.push_back(name); };
+}
+
+// Two files of the same contents and time in S (in OLD) that move to Q (in
+// NEW), one of them keeping its name.
+void add_s_b_c(tree_plan &t)
+{
+    t.files.push_back({"S\\B.BIN", "the same", 0x20, BASE_MINUTE});
+    t.files.push_back({"S\\C.BIN", "the same", 0x20, BASE_MINUTE});
+}
+void add_q_a_b(tree_plan &t)
+{
+    t.files.push_back({"Q\\A.BIN", "the same", 0x20, BASE_MINUTE});
+    t.files.push_back({"Q\\B.BIN", "the same", 0x20, BASE_MINUTE});
 }
 
 const compare_options none = {false, false, false};
@@ -272,6 +300,55 @@ const class_case class_cases[] = {
          find(t, "S\\E.TXT")->contents = "echo ECHO";
      },
      nullptr, 0, none, {{SAME_CONTENTS, 7}, {CONTENTS_CHANGED, 1}}, "time +1:00", 1},
+    // A moved directory is paired only by everything its report shows; what
+    // differs inside it is listed.
+    {"directory_renamed_one_file_made_read_only",
+     [](tree_plan &t) {
+         rename_q(t);
+         find(t, "Q2\\G.TXT")->attrib |= 1;
+     },
+     nullptr, 0, none, {{DIRECTORY_MOVED, 1}, {SAME_CONTENTS, 1}}, nullptr, 2},
+    // The seventh file opened is G.TXT: the root's three, S's two, DEEP's.
+    {"directory_renamed_one_file_unreadable", rename_q, nullptr, 7, none,
+     {{DIRECTORY_MOVED, 1}, {BECAME_UNREADABLE, 1}}, nullptr, 2},
+    {"directory_renamed_with_half_its_files_changed",
+     [](tree_plan &t) {
+         rename_q(t);
+         find(t, "Q2\\H.TXT")->contents = "HOTEL hotel";
+     },
+     nullptr, 0, none, {{DIRECTORY_MOVED, 1}, {CONTENTS_CHANGED, 1}}, nullptr, 2},
+    // One of three files in Q2 was in Q: not the same directory; G.TXT moved.
+    {"directory_renamed_with_most_files_new_is_not_moved",
+     [](tree_plan &t) {
+         rename_q(t);
+         find(t, "Q2\\H.TXT")->contents = "HOTEL hotel";
+         t.files.push_back({"Q2\\I.TXT", "india", 0x20, BASE_MINUTE});
+     },
+     nullptr, 0, none, {{DIRECTORY_ONLY_OLD, 1}, {DIRECTORY_ONLY_NEW, 1}, {MOVED, 1}}, nullptr,
+     3},
+    {"two_empty_directories_are_not_a_move", add_empty("E2"), nullptr, 0, none,
+     {{DIRECTORY_ONLY_OLD, 1}, {DIRECTORY_ONLY_NEW, 1}}, nullptr, 2, add_empty("E1")},
+    {"an_unreadable_directory_and_an_empty_one_are_not_a_move", add_empty("E2"),
+     [](std::string r) {
+         return with_block_status(r, "C:\\T\\E2\\", "    Directory cannot be read.\r\n");
+     },
+     0, none, {{DIRECTORY_ONLY_OLD, 1}, {DIRECTORY_ONLY_NEW, 1}}, nullptr, 2, add_empty("E1")},
+    // Files of the same size and CRC: the same name first, whatever the
+    // order (S\B.BIN -> Q\B.BIN, S\C.BIN -> Q\A.BIN; compare_details checks
+    // the pairs).
+    {"moves_keep_names_where_they_can", add_q_a_b, nullptr, 0, none, {{MOVED, 2}}, nullptr, 2,
+     add_s_b_c},
+    // Every offset a time zone has used is a multiple of 15 minutes.
+    {"every_time_five_and_a_half_hours_later", [](tree_plan &t) { shift_all(t, 330); }, nullptr,
+     0, none, {{SAME_CONTENTS, 8}}, "time +5:30", 0},
+    {"every_time_five_and_three_quarter_hours_later", [](tree_plan &t) { shift_all(t, 345); },
+     nullptr, 0, none, {{SAME_CONTENTS, 8}}, "time +5:45", 0},
+    {"every_time_nine_and_a_half_hours_earlier", [](tree_plan &t) { shift_all(t, -570); },
+     nullptr, 0, none, {{SAME_CONTENTS, 8}}, "time -9:30", 0},
+    {"every_time_twenty_six_hours_later", [](tree_plan &t) { shift_all(t, 26 * 60); }, nullptr,
+     0, none, {{SAME_CONTENTS, 8}}, "time +1d 2:00", 0},
+    {"every_time_ten_minutes_later_is_no_zone", [](tree_plan &t) { shift_all(t, 10); }, nullptr,
+     0, none, {{SAME_CONTENTS, 8}}, "time changed", 0},
 };
 
 class compare_classes : public ::testing::TestWithParam<class_case> {};
@@ -280,6 +357,8 @@ TEST_P(compare_classes, each_class_and_pattern_is_found_and_counted)
 {
     const class_case &c = GetParam();
     tree_plan old_plan = base_tree(), new_plan = base_tree();
+    if (c.old_change)
+        c.old_change(old_plan);
     c.change(new_plan);
     std::string old_text = volume_report(old_plan);
     std::string new_text = volume_report(new_plan, c.fail_open);
@@ -342,6 +421,92 @@ TEST(compare_details, a_move_names_both_places)
     ASSERT_EQ(d.kind, MOVED);
     EXPECT_EQ(file_path(o, o.files[(size_t)d.old_index]), "S/DEEP/F.TXT");
     EXPECT_EQ(file_path(n, n.files[(size_t)d.new_index]), "Q/F2.TXT");
+}
+
+// What differs inside a moved directory follows its line, under the new
+// path; the directory is not called "the same files".
+struct inside_case {
+    const char *name;
+    std::function<void(tree_plan &)> change;   // after Q is renamed Q2
+    unsigned fail_open;
+    difference_class kind;
+};
+
+const inside_case inside_cases[] = {
+    {"made_read_only", [](tree_plan &t) { find(t, "Q2\\G.TXT")->attrib |= 1; }, 0,
+     SAME_CONTENTS},
+    // The seventh file opened is G.TXT: the root's three, S's two, DEEP's.
+    {"unreadable", [](tree_plan &) {}, 7, BECAME_UNREADABLE},
+    {"removed", [](tree_plan &t) { remove_file(t, "Q2\\G.TXT"); }, 0, ONLY_OLD},
+    {"added",
+     [](tree_plan &t) { t.files.push_back({"Q2\\G2.TXT", "golf 2", 0x20, BASE_MINUTE}); }, 0,
+     ONLY_NEW},
+};
+
+TEST(compare_details, a_moved_directory_lists_what_differs_inside_it)
+{
+    for (const inside_case &c : inside_cases) {
+        SCOPED_TRACE(c.name);
+        tree_plan old_plan = base_tree(), new_plan = base_tree();
+        rename_q(new_plan);
+        c.change(new_plan);
+        report_tree o = read_text(volume_report(old_plan));
+        report_tree n = read_text(volume_report(new_plan, c.fail_open));
+        comparison result;
+        compare_trees(o, n, none, &result);
+        ASSERT_EQ(result.differences.size(), 2u);
+        const difference &moved = result.differences[0], &inside = result.differences[1];
+        ASSERT_EQ(moved.kind, DIRECTORY_MOVED);
+        EXPECT_EQ(directory_display(o, o.directories[(size_t)moved.old_index]), "Q/");
+        EXPECT_EQ(directory_display(n, n.directories[(size_t)moved.new_index]), "Q2/");
+        EXPECT_EQ(moved.inside, 1u);
+        EXPECT_EQ(inside.kind, c.kind);
+        std::string where = inside.new_index >= 0 ? file_path(n, n.files[(size_t)inside.new_index])
+                                                  : file_path(o, o.files[(size_t)inside.old_index]);
+        EXPECT_EQ(where.substr(0, 2), inside.new_index >= 0 ? "Q2" : "Q/") << where;
+    }
+}
+
+// Files alike move under their own names first, whatever comes first in
+// the report: new files of the same contents do not take their places.
+TEST(compare_details, files_alike_move_under_their_own_names)
+{
+    tree_plan old_plan = base_tree(), new_plan = base_tree();
+    add_s_b_c(old_plan);
+    add_q_a_b(new_plan);
+    for (tree_plan *t : {&old_plan, &new_plan})
+        for (int i = 0; i < 40; i++) {
+            char name[16];
+            snprintf(name, sizeof name, "S\\F%03d.BIN", i);
+            t->files.push_back({name, "the same", 0x20, BASE_MINUTE});
+        }
+    // Ten of the forty to Q, after ten new copies there (the volume lists
+    // files in the order they were made).
+    for (int i = 0; i < 10; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "Q\\A%03d.BIN", i);
+        new_plan.files.push_back({name, "the same", 0x20, BASE_MINUTE});
+    }
+    for (int i = 0; i < 40; i += 4)
+        find(new_plan, "S\\F0" + std::to_string(i / 10) + std::to_string(i % 10) + ".BIN")->path =
+            "Q\\F0" + std::to_string(i / 10) + std::to_string(i % 10) + ".BIN";
+    report_tree o = read_text(volume_report(old_plan)), n = read_text(volume_report(new_plan));
+    comparison result;
+    compare_trees(o, n, none, &result);
+    std::vector<std::string> moves;
+    for (const difference &d : result.differences)
+        if (d.kind == MOVED)
+            moves.push_back(file_path(o, o.files[(size_t)d.old_index]) + " -> " +
+                            file_path(n, n.files[(size_t)d.new_index]));
+    std::vector<std::string> expected = {"S/B.BIN -> Q/B.BIN", "S/C.BIN -> Q/A.BIN"};
+    for (int i = 0; i < 40; i += 4) {
+        char pair[64];
+        snprintf(pair, sizeof pair, "S/F%03d.BIN -> Q/F%03d.BIN", i, i);
+        expected.push_back(pair);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(moves, expected);
+    EXPECT_EQ(result.counts[ONLY_NEW], 10u);
 }
 
 // ------------------------------------------------------------ the reader
@@ -780,6 +945,105 @@ TEST_F(program, operands_that_cannot_be_read_end_with_status_2)
     EXPECT_EQ(compare_program({"src"}, root).status, 2);
     EXPECT_EQ(compare_program({"--ignore", "colour", "src", "src"}, root).status, 2);
     EXPECT_EQ(compare_program({"src", "src"}, root).status, 0);
+}
+
+// Operands and options, each run by the shell in a directory holding the
+// tree src, its report old.txt and notes.txt; $C is folvane-compare, $F
+// folvane.
+struct command_case {
+    const char *name;
+    const char *command;
+    int status;
+    const char *out;    // standard output begins so, or null
+    int error_lines;    // lines on standard error
+};
+
+const command_case command_cases[] = {
+    // Anything that is not a directory is read as a report.
+    {"standard_input", "$F src | $C - old.txt", 0, nullptr, 0},
+    {"standard_input_checked", "$C - < old.txt", 0, "-: ", 0},
+    {"dev_stdin", "$C /dev/stdin src < old.txt", 0, nullptr, 0},
+    {"a_pipe_by_its_descriptor", "$F src | $C /dev/fd/0 src", 0, nullptr, 0},
+    {"dev_null", "$C /dev/null src", 2, "", 1},
+    {"standard_input_twice", "$C - - < old.txt", 2, "", 1},
+    {"a_file_that_is_no_report", "$C notes.txt src", 2, "", 1},
+    {"a_file_that_is_no_report_from_a_pipe", "cat notes.txt | $C - src", 2, "", 1},
+    // A mask is scanned only in a directory that exists.
+    {"masks_in_missing_directories", "$C 'nosuch1/*.txt' 'nosuch2/*.txt'", 2, "", 1},
+    {"masks_in_a_directory", "$C 'src/*.txt' 'src/*.txt'", 0, nullptr, 0},
+    {"a_misspelt_report", "$C olt.txt src", 2, "", 1},
+    // Options.
+    {"version", "$C --version", 0, "folvane-compare (Folvane) 2.1.02\n", 0},
+    {"help", "$C --help", 0, "Usage:  folvane-compare ", 0},
+    {"an_unknown_option", "$C --colour src src", 2, "", 1},
+    {"no_operand", "$C", 2, "", 1},
+    {"three_operands", "$C src src src", 2, "", 1},
+};
+
+TEST_F(program, operands_and_options_end_with_their_status)
+{
+    make_tree("src");
+    save_report({"src"}, "old.txt");
+    support::write_file(path("notes.txt"), "not a report\n");
+    for (const command_case &c : command_cases) {
+        SCOPED_TRACE(c.name);
+        support::spawn_options o;
+        o.cwd = root;
+        o.time_limit_seconds = 60;
+        o.environment = {std::string("C=") + COMPARE_BINARY, std::string("F=") + FOLVANE_BINARY};
+        support::spawn_result r = support::spawn("/bin/sh", {"-c", c.command}, o);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.out)
+            EXPECT_EQ(r.out.substr(0, strlen(c.out)), c.out) << r.out;
+        else
+            EXPECT_NE(r.out.find("The trees match."), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.error_lines) << r.err;
+    }
+}
+
+// One of anything is counted in the singular; the match line closes what
+// it opens.
+TEST_F(program, counts_of_one_are_singular)
+{
+    mkdir(path("one").c_str(), 0755);
+    support::write_file(path("one/x"), "x");
+    set_time(path("one/x"), BASE_MINUTE);
+    save_report({"one"}, "old.txt");
+    run_result r = compare_program({"old.txt"}, root);
+    EXPECT_NE(r.out.find("lines, 1 directory, 1 file: every footer"), std::string::npos) << r.out;
+    set_time(path("one/x"), BASE_MINUTE + 60);
+    r = compare_program({"--ignore", "time", "old.txt", "one"}, root);
+    EXPECT_NE(r.out.find("NEW one (tree: 1 directory, 1 file)\nThe trees match (time ignored).\n"),
+              std::string::npos)
+        << r.out;
+    ASSERT_EQ(unlink(path("one/x").c_str()), 0);
+    r = compare_program({"old.txt", "one"}, root);
+    std::vector<std::string> lines = difference_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0].substr(0, 25), "only in OLD  x  (1 byte, ") << lines[0];
+}
+
+// With ten arguments and more, #10 comes after #9, not after #1.
+TEST_F(program, arguments_keep_their_order_past_nine)
+{
+    std::vector<std::string> arguments;
+    for (int i = 1; i <= 11; i++) {
+        std::string d = "d" + std::to_string(i);
+        mkdir(path(d).c_str(), 0755);
+        support::write_file(path(d + "/x"), "x");
+        set_time(path(d + "/x"), BASE_MINUTE);
+        arguments.push_back(d);
+    }
+    save_report(arguments, "old.txt");
+    for (const char *d : {"d10", "d2", "d1"})
+        support::write_file(path(std::string(d) + "/x"), "y");
+    save_report(arguments, "new.txt");
+    run_result r = compare_program({"old.txt", "new.txt"}, root);
+    std::vector<std::string> lines = difference_lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0].substr(0, 19), "changed      #1 x  ") << r.out;
+    EXPECT_EQ(lines[1].substr(0, 19), "changed      #2 x  ") << r.out;
+    EXPECT_EQ(lines[2].substr(0, 20), "changed      #10 x  ") << r.out;
 }
 
 TEST_F(program, json_lines_read_back)

@@ -328,7 +328,7 @@ struct directory_move {
 };
 
 // Directories moved or renamed: a one-sided directory of OLD and one of NEW
-// (neither the top of its argument) of which more than half of the files
+// (neither the top of its argument) of which at least half of the files
 // of each, at least one, are the same ones (path below them, size, CRC).
 // Each OLD directory goes with the NEW one that shares the most files.
 // What differs inside them is compared as inside any directory pair.
@@ -371,7 +371,7 @@ std::vector<directory_move> match_moved_directories(const side &o, const side &n
     std::vector<candidate> candidates;
     for (const auto &v : votes) {
         uint32_t a = (uint32_t)(v.first >> 32), b = (uint32_t)v.first;
-        if ((uint64_t)v.second * 2 > old_files[a] && (uint64_t)v.second * 2 > new_files[b])
+        if ((uint64_t)v.second * 2 >= old_files[a] && (uint64_t)v.second * 2 >= new_files[b])
             candidates.push_back({v.second, a, b});
     }
     std::sort(candidates.begin(), candidates.end(), [](const candidate &x, const candidate &y) {

@@ -1023,7 +1023,7 @@ TEST_F(program, counts_of_one_are_singular)
     EXPECT_EQ(lines[0].substr(0, 25), "only in OLD  x  (1 byte, ") << lines[0];
 }
 
-// With ten arguments and more, #10 comes after #9, not after #1.
+// With ten arguments and more, #11 comes after #2, not after #1.
 TEST_F(program, arguments_keep_their_order_past_nine)
 {
     std::vector<std::string> arguments;
@@ -1035,7 +1035,7 @@ TEST_F(program, arguments_keep_their_order_past_nine)
         arguments.push_back(d);
     }
     save_report(arguments, "old.txt");
-    for (const char *d : {"d10", "d2", "d1"})
+    for (const char *d : {"d11", "d2", "d1"})
         support::write_file(path(std::string(d) + "/x"), "y");
     save_report(arguments, "new.txt");
     run_result r = compare_program({"old.txt", "new.txt"}, root);
@@ -1043,7 +1043,7 @@ TEST_F(program, arguments_keep_their_order_past_nine)
     ASSERT_EQ(lines.size(), 3u) << r.out;
     EXPECT_EQ(lines[0].substr(0, 19), "changed      #1 x  ") << r.out;
     EXPECT_EQ(lines[1].substr(0, 19), "changed      #2 x  ") << r.out;
-    EXPECT_EQ(lines[2].substr(0, 20), "changed      #10 x  ") << r.out;
+    EXPECT_EQ(lines[2].substr(0, 20), "changed      #11 x  ") << r.out;
 }
 
 TEST_F(program, json_lines_read_back)

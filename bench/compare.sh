@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # folvane-compare against GNU diff on two reports of FILES files that differ
-# in 1,000 of them, and a saved report against the live tree beside a plain
-# scan of it.
+# in 1,000 of them, a saved report against the live tree beside a plain
+# scan of it, and the search for moves among many files alike.
 #
 #   bench/compare.sh [--quick] [--dir DIR] [--runs N] [--keep] [--build BUILD]
 #
@@ -12,6 +12,12 @@
 # of their own before OLD was made, so that a move can be told), 250 are
 # deleted and 250 added, and the report is NEW.
 #
+# Files alike, each pair of reports made the same way: RENAMED empty files
+# (default 40,000; --quick 10,000) in one directory, every one renamed
+# (RENAMED-OLD, RENAMED-NEW); a directory of MOVED empty files (default
+# 300,000; --quick 30,000) renamed and its files given another time, as by
+# a copy that does not keep the times (MOVED-OLD, MOVED-NEW).
+#
 # Timed, warm (everything read once first), the commands taking turns run by
 # run, the median of RUNS (default 5; --quick 3) shown with the peak
 # resident set size (/usr/bin/time):
@@ -20,16 +26,18 @@
 #   folvane-compare NEW               the damage check alone: lines a second
 #   folvane TREE                      the plain scan, output to /dev/null
 #   folvane-compare NEW TREE          the saved report against the live tree
+#   folvane-compare RENAMED-OLD RENAMED-NEW    no file found again
+#   folvane-compare MOVED-OLD MOVED-NEW        one directory moved
 #
 # BUILD is a build directory that holds folvane and folvane-compare; without
 # --build both are built, Release, from this checkout into DIR.
 # Needs GNU diff, /usr/bin/time (GNU time), a C compiler and cmake.
 set -euo pipefail
 
-files=1000000 runs=5 dir=${TMPDIR:-/tmp} keep=0 build=""
+files=1000000 runs=5 dir=${TMPDIR:-/tmp} keep=0 build="" renamed=40000 moved=300000
 while [ $# -gt 0 ]; do
   case $1 in
-    --quick) files=100000 runs=3 ;;
+    --quick) files=100000 runs=3 renamed=10000 moved=30000 ;;
     --dir) dir=$2; shift ;;
     --runs) runs=$2; shift ;;
     --keep) keep=1 ;;
@@ -38,7 +46,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-: "${FILES:=$files}"
+: "${FILES:=$files}" "${RENAMED:=$renamed}" "${MOVED:=$moved}"
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "$dir/folvane-compare-bench.XXXXXX")
 [ "$keep" = 1 ] || trap 'rm -rf "$work"' EXIT
@@ -100,6 +108,48 @@ TZ=UTC "$folvane" "$tree" >"$work/new.txt"
 lines=$(wc -l <"$work/new.txt")
 echo "OLD: $(wc -c <"$work/old.txt") bytes, NEW: $(wc -c <"$work/new.txt") bytes, $lines lines"
 
+# Files alike: COUNT empty files DIR/f0000000 ... made, or renamed to
+# DIR/g0000000 ..., or given the time of 1 January 2001.
+cat >"$work/alike.c" <<'CEOF'
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+int main(int argc, char **argv)
+{
+    if (argc != 4) return 2;
+    unsigned long files = strtoul(argv[3], 0, 10);
+    char path[4096], to[4096];
+    struct timespec when[2] = {{978307200, 0}, {978307200, 0}};
+    if (strcmp(argv[1], "make") == 0 && mkdir(argv[2], 0755) != 0) return 1;
+    for (unsigned long f = 0; f < files; f++) {
+        snprintf(path, sizeof path, "%s/f%07lu", argv[2], f);
+        snprintf(to, sizeof to, "%s/g%07lu", argv[2], f);
+        int fd = -1;
+        if (strcmp(argv[1], "make") == 0 ? (fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644)) < 0
+            : strcmp(argv[1], "rename") == 0 ? rename(path, to) != 0
+            : utimensat(AT_FDCWD, path, when, 0) != 0)
+            return 1;
+        if (fd >= 0) close(fd);
+    }
+    return 0;
+}
+CEOF
+cc -O2 -o "$work/alike" "$work/alike.c"
+echo "renaming $RENAMED files, moving a directory of $MOVED ..."
+mkdir "$work/renamed" "$work/moved"
+"$work/alike" make "$work/renamed/d" "$RENAMED"
+TZ=UTC "$folvane" "$work/renamed" >"$work/renamed-old.txt"
+"$work/alike" rename "$work/renamed/d" "$RENAMED"
+TZ=UTC "$folvane" "$work/renamed" >"$work/renamed-new.txt"
+"$work/alike" make "$work/moved/d" "$MOVED"
+TZ=UTC "$folvane" "$work/moved" >"$work/moved-old.txt"
+mv "$work/moved/d" "$work/moved/e"
+"$work/alike" touch "$work/moved/e" "$MOVED"
+TZ=UTC "$folvane" "$work/moved" >"$work/moved-new.txt"
+
 # One run of a command: wall seconds and peak KiB, appended to its lists.
 declare -A wall rss
 measure() {   # label command...
@@ -115,7 +165,8 @@ median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{v[NR]=$1} END {print v[i
 
 cat "$work/old.txt" "$work/new.txt" >/dev/null
 labels=("diff OLD NEW" "folvane-compare OLD NEW" "folvane-compare NEW" "folvane TREE"
-        "folvane-compare NEW TREE")
+        "folvane-compare NEW TREE" "folvane-compare RENAMED-OLD RENAMED-NEW"
+        "folvane-compare MOVED-OLD MOVED-NEW")
 run_one() {
   case $1 in
     "diff OLD NEW") measure "$1" diff "$work/old.txt" "$work/new.txt" ;;
@@ -123,6 +174,10 @@ run_one() {
     "folvane-compare NEW") measure "$1" "$compare" "$work/new.txt" ;;
     "folvane TREE") measure "$1" "$folvane" "$tree" ;;
     "folvane-compare NEW TREE") measure "$1" "$compare" "$work/new.txt" "$tree" ;;
+    "folvane-compare RENAMED-OLD RENAMED-NEW")
+      measure "$1" "$compare" "$work/renamed-old.txt" "$work/renamed-new.txt" ;;
+    "folvane-compare MOVED-OLD MOVED-NEW")
+      measure "$1" "$compare" "$work/moved-old.txt" "$work/moved-new.txt" ;;
   esac
 }
 for label in "${labels[@]}"; do   # warm-up
@@ -133,7 +188,9 @@ for r in $(seq 1 "$runs"); do
   for label in "${labels[@]}"; do run_one "$label"; done
 done
 
-{ TZ=UTC "$compare" "$work/old.txt" "$work/new.txt" || true; } | tail -1
+for pair in old.txt:new.txt renamed-old.txt:renamed-new.txt moved-old.txt:moved-new.txt; do
+  { TZ=UTC "$compare" "$work/${pair%:*}" "$work/${pair#*:}" || true; } | tail -1
+done
 echo
 echo "| command | median wall | peak RSS |"
 echo "| --- | ---: | ---: |"

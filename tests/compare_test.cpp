@@ -1046,6 +1046,28 @@ TEST_F(program, arguments_keep_their_order_past_nine)
     EXPECT_EQ(lines[2].substr(0, 20), "changed      #11 x  ") << r.out;
 }
 
+// A tree whose top directory cannot be listed is compared as its report
+// shows it: a difference (status 1), never an operand that cannot be read.
+TEST_F(program, an_unreadable_top_directory_is_a_difference)
+{
+    make_tree("src");
+    mkdir(path("closed").c_str(), 0755);
+    support::write_file(path("closed/inside"), "never listed");
+    chmod(path("closed").c_str(), 0000);
+    support::spawn_options o;
+    o.cwd = root;
+    o.as_nobody = geteuid() == 0;
+    support::spawn_result r = support::spawn(COMPARE_BINARY, {"closed", "src"}, o);
+    chmod(path("closed").c_str(), 0755);
+    if (r.status == -2)
+        GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines = difference_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0], "unreadable   " + root + "/src/  directory cannot be read in OLD: not compared");
+}
+
 TEST_F(program, json_lines_read_back)
 {
 #ifndef PYTHON3_BINARY

@@ -342,28 +342,35 @@ std::vector<directory_move> match_moved_directories(const side &o, const side &n
         return d >= 0 && t.directories[(size_t)d].path_length > 0;
     };
     std::vector<uint32_t> old_files(ot.directories.size(), 0), new_files(nt.directories.size(), 0);
-    std::unordered_map<uint64_t, std::vector<uint32_t>> holders;
+    // The identities of OLD's files with the directories that hold them,
+    // sorted: one run per identity.
+    std::vector<std::pair<uint64_t, uint32_t>> held;
     for (const tree_file &f : ot.files) {
         int64_t t = otop[f.directory];
         if (!is_top(ot, t))
             continue;
         old_files[(size_t)t]++;
-        std::vector<uint32_t> &v =
-            holders[file_identity(ot, f, ot.directories[(size_t)t].path_length, fold_names)];
-        if (v.size() <= SHARED_IDENTITY_LIMIT && std::find(v.begin(), v.end(), (uint32_t)t) == v.end())
-            v.push_back((uint32_t)t);
+        held.emplace_back(file_identity(ot, f, ot.directories[(size_t)t].path_length, fold_names),
+                          (uint32_t)t);
     }
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
     std::unordered_map<uint64_t, uint32_t> votes;   // OLD top << 32 | NEW top
     for (const tree_file &f : nt.files) {
         int64_t t = ntop[f.directory];
         if (!is_top(nt, t))
             continue;
         new_files[(size_t)t]++;
-        auto it = holders.find(file_identity(nt, f, nt.directories[(size_t)t].path_length, fold_names));
-        if (it == holders.end() || it->second.size() > SHARED_IDENTITY_LIMIT)
+        uint64_t identity = file_identity(nt, f, nt.directories[(size_t)t].path_length, fold_names);
+        auto run = std::equal_range(held.begin(), held.end(), std::make_pair(identity, 0u),
+                                    [](const std::pair<uint64_t, uint32_t> &a,
+                                       const std::pair<uint64_t, uint32_t> &b) {
+                                        return a.first < b.first;
+                                    });
+        if ((size_t)(run.second - run.first) > SHARED_IDENTITY_LIMIT)
             continue;
-        for (uint32_t h : it->second)
-            votes[(uint64_t)h << 32 | (uint64_t)t]++;
+        for (auto h = run.first; h != run.second; ++h)
+            votes[(uint64_t)h->second << 32 | (uint64_t)t]++;
     }
     struct candidate {
         uint32_t votes, old_top, new_top;

@@ -289,6 +289,8 @@ std::vector<int64_t> one_sided_tops(const side &s, const side &other, bool fold_
     return top;
 }
 
+// `h` with its bits mixed (MurmurHash3's finaliser), so that values
+// combined from several fields stay apart.
 uint64_t mixed(uint64_t h)
 {
     h ^= h >> 33;
@@ -299,6 +301,8 @@ uint64_t mixed(uint64_t h)
     return h;
 }
 
+// The hash of the `n` bytes of a name at `s`, without case when names are
+// matched so.
 uint64_t name_hash(const char *s, size_t n, bool fold_names)
 {
     return fold_names ? std::hash<std::string>()(folded(s, n))
@@ -341,36 +345,45 @@ std::vector<directory_move> match_moved_directories(const side &o, const side &n
     auto is_top = [](const report_tree &t, int64_t d) {
         return d >= 0 && t.directories[(size_t)d].path_length > 0;
     };
-    std::vector<uint32_t> old_files(ot.directories.size(), 0), new_files(nt.directories.size(), 0);
-    // The identities of OLD's files with the directories that hold them,
-    // sorted: one run per identity.
-    std::vector<std::pair<uint64_t, uint32_t>> held;
-    for (const tree_file &f : ot.files) {
-        int64_t t = otop[f.directory];
-        if (!is_top(ot, t))
-            continue;
-        old_files[(size_t)t]++;
-        held.emplace_back(file_identity(ot, f, ot.directories[(size_t)t].path_length, fold_names),
-                          (uint32_t)t);
-    }
-    std::sort(held.begin(), held.end());
-    held.erase(std::unique(held.begin(), held.end()), held.end());
+    // The identities of each side's files below its one-sided directories,
+    // with the directory, sorted: the two lists are then walked together.
+    typedef std::pair<uint64_t, uint32_t> held_file;
+    auto identities = [&is_top, fold_names](const report_tree &t, const std::vector<int64_t> &top,
+                                            std::vector<uint32_t> *files) {
+        std::vector<held_file> held;
+        files->assign(t.directories.size(), 0);
+        for (const tree_file &f : t.files) {
+            int64_t d = top[f.directory];
+            if (!is_top(t, d))
+                continue;
+            (*files)[(size_t)d]++;
+            held.emplace_back(file_identity(t, f, t.directories[(size_t)d].path_length, fold_names),
+                              (uint32_t)d);
+        }
+        std::sort(held.begin(), held.end());
+        held.erase(std::unique(held.begin(), held.end()), held.end());
+        return held;
+    };
+    std::vector<uint32_t> old_files, new_files;
+    std::vector<held_file> a = identities(ot, otop, &old_files);
+    std::vector<held_file> b = identities(nt, ntop, &new_files);
     std::unordered_map<uint64_t, uint32_t> votes;   // OLD top << 32 | NEW top
-    for (const tree_file &f : nt.files) {
-        int64_t t = ntop[f.directory];
-        if (!is_top(nt, t))
+    for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+        if (a[i].first != b[j].first) {
+            (a[i].first < b[j].first ? i : j)++;
             continue;
-        new_files[(size_t)t]++;
-        uint64_t identity = file_identity(nt, f, nt.directories[(size_t)t].path_length, fold_names);
-        auto run = std::equal_range(held.begin(), held.end(), std::make_pair(identity, 0u),
-                                    [](const std::pair<uint64_t, uint32_t> &a,
-                                       const std::pair<uint64_t, uint32_t> &b) {
-                                        return a.first < b.first;
-                                    });
-        if ((size_t)(run.second - run.first) > SHARED_IDENTITY_LIMIT)
-            continue;
-        for (auto h = run.first; h != run.second; ++h)
-            votes[(uint64_t)h->second << 32 | (uint64_t)t]++;
+        }
+        size_t ie = i, je = j;
+        while (ie < a.size() && a[ie].first == a[i].first)
+            ie++;
+        while (je < b.size() && b[je].first == b[j].first)
+            je++;
+        if (ie - i <= SHARED_IDENTITY_LIMIT)
+            for (size_t x = i; x < ie; x++)
+                for (size_t y = j; y < je; y++)
+                    votes[(uint64_t)a[x].second << 32 | b[y].second]++;
+        i = ie;
+        j = je;
     }
     struct candidate {
         uint32_t votes, old_top, new_top;

@@ -954,7 +954,8 @@ struct command_case {
     const char *name;
     const char *command;
     int status;
-    const char *out;    // standard output begins so, or null
+    const char *out;    // standard output begins so ("": is empty); null: the
+                        // trees match
     int error_lines;    // lines on standard error
 };
 
@@ -993,7 +994,9 @@ TEST_F(program, operands_and_options_end_with_their_status)
         o.environment = {std::string("C=") + COMPARE_BINARY, std::string("F=") + FOLVANE_BINARY};
         support::spawn_result r = support::spawn("/bin/sh", {"-c", c.command}, o);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        if (c.out)
+        if (c.out && !*c.out)
+            EXPECT_EQ(r.out, "");
+        else if (c.out)
             EXPECT_EQ(r.out.substr(0, strlen(c.out)), c.out) << r.out;
         else
             EXPECT_NE(r.out.find("The trees match."), std::string::npos) << r.out;

@@ -23,8 +23,8 @@ enum difference_class {
     MOVED,                 // gone from one place, the same file elsewhere
     DIRECTORY_ONLY_OLD,    // a whole directory (with all below it) only in OLD
     DIRECTORY_ONLY_NEW,
-    DIRECTORY_MOVED,       // a whole directory elsewhere, most of its files the
-                           // same (what differs below it is listed too)
+    DIRECTORY_MOVED,       // a whole directory elsewhere, at least half of its
+                           // files the same (what differs below it is listed too)
     DIRECTORY_NOT_READ,    // "Directory cannot be read." on one side or both
     CLASS_COUNT
 };

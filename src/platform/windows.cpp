@@ -178,17 +178,26 @@ struct entry {
                           // it is a directory that is never entered
 };
 
-// One search: the matching entries of a directory, sorted by name, and the
-// directory itself, held open until the search ends, so that an entry is
-// opened in the directory that listed it, by the name it was listed with.
+// One search: the entries of a directory, sorted by name, of which those
+// that match its mask and attributes are delivered, and the directory
+// itself, held open until the search ends, so that an entry is opened in
+// the directory that listed it, by the name it was listed with.
 struct search {
     entry *entries;
-    size_t count, capacity, next;   // `next`: the entry find_next delivers
+    size_t count, capacity, next;   // `next`: the entry find_next looks at
     char *names;
     size_t names_used, names_capacity;
     wchar_t *wides;
     size_t wides_used, wides_capacity;
     HANDLE directory;
+    const char *mask;
+    unsigned attributes;
+    // Which subdirectory this is, for the next search of it: the entry of
+    // the parent's search it was opened by (null for a directory named on
+    // the command line).
+    const struct search *parent;
+    size_t parent_entry;
+    bool complete;   // the directory was read whole
 };
 
 bool add_entry(search *s, const char *name, const wchar_t *wide, size_t wide_length,
@@ -341,6 +350,46 @@ HANDLE open_in(HANDLE directory, const wchar_t *name, size_t length, ACCESS_MASK
     return status >= 0 && h ? h : INVALID_HANDLE_VALUE;
 }
 
+// What an open handle says of its file: attributes, size, time of the last
+// write and file ID. Asked without the volume's serial number, which
+// GetFileInformationByHandle adds and Wine fetches from another process
+// on every call.
+struct handle_facts {
+    DWORD attributes;
+    file_size_t size;
+    ULONGLONG written;
+    uint64_t id;
+};
+
+typedef NTSTATUS(NTAPI *query_file_call)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                         FILE_INFORMATION_CLASS);
+
+bool facts_of(HANDLE h, handle_facts *out)
+{
+    static query_file_call query;
+    static bool looked;
+    if (!looked) {
+        looked = true;
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        if (ntdll)
+            query = (query_file_call)(void (*)(void))GetProcAddress(ntdll,
+                                                                    "NtQueryInformationFile");
+    }
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    FILE_INTERNAL_INFORMATION internal;
+    IO_STATUS_BLOCK io;
+    if (!query || query(h, &io, &internal, sizeof internal, FileInternalInformation) < 0 ||
+        !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
+        return false;
+    out->attributes = basic.FileAttributes;
+    out->size = (file_size_t)standard.EndOfFile.QuadPart;
+    out->written = (ULONGLONG)basic.LastWriteTime.QuadPart;
+    out->id = (uint64_t)internal.IndexNumber.QuadPart;
+    return true;
+}
+
 // A name the system listed that cannot stand for itself in a path: it
 // holds a separator (Linux allows '\', and Wine shows it), so that joined
 // to its directory it would name something else.
@@ -417,14 +466,13 @@ bool describe(HANDLE directory, listed_entry *found, entry *e)
     if (!is_directory && reparse && !e->unusable &&
         (found->tag == 0 || (found->tag & NAME_SURROGATE))) {
         HANDLE h = open_in(directory, found->name, found->length, FILE_READ_ATTRIBUTES, 0);
-        BY_HANDLE_FILE_INFORMATION info;
-        if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info) &&
-            !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            found->attributes = info.dwFileAttributes;
-            found->size = ((file_size_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
-            found->written = ((ULONGLONG)info.ftLastWriteTime.dwHighDateTime << 32) |
-                             info.ftLastWriteTime.dwLowDateTime;
-            found->id = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+        handle_facts target;
+        if (h != INVALID_HANDLE_VALUE && facts_of(h, &target) &&
+            !(target.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            found->attributes = target.attributes;
+            found->size = target.size;
+            found->written = target.written;
+            found->id = target.id;
         }
         if (h != INVALID_HANDLE_VALUE)
             CloseHandle(h);
@@ -478,21 +526,16 @@ const entry *delivered(const find_record *listed, search **s_out)
 // last write and attributes.
 bool is_entry(HANDLE h, const entry &e, bool is_directory)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info) ||
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != !is_directory)
+    handle_facts now;
+    if (!facts_of(h, &now) || !(now.attributes & FILE_ATTRIBUTE_DIRECTORY) != !is_directory)
         return false;
-    uint64_t id = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
     if (e.id != 0)
-        return id == e.id;
+        return now.id == e.id;
     if (is_directory)
         return true;
-    ULONGLONG written = ((ULONGLONG)info.ftLastWriteTime.dwHighDateTime << 32) |
-                        info.ftLastWriteTime.dwLowDateTime;
-    file_size_t size = ((file_size_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
     const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    return size == e.size && written == e.written &&
-           (info.dwFileAttributes & kept) == (DWORD)(e.attrib & kept);
+    return now.size == e.size && now.written == e.written &&
+           (now.attributes & kept) == (DWORD)(e.attrib & kept);
 }
 
 // The directory of a search: a subdirectory is opened in its parent, held
@@ -532,15 +575,14 @@ int open_directory(const char *dir, const find_record *listed, HANDLE *out)
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return is_missing(GetLastError()) ? FIND_NONE : FIND_UNREADABLE;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info) ||
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    handle_facts facts;
+    if (!facts_of(h, &facts) || !(facts.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(h);
         return FIND_NONE;
     }
     // A subdirectory listed by a search that is not at hand: it must at
     // least not have become a link.
-    if (listed && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (listed && (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         CloseHandle(h);
         return FIND_UNREADABLE;
     }
@@ -551,10 +593,8 @@ int open_directory(const char *dir, const find_record *listed, HANDLE *out)
 // One batch of a directory's entries, as the system returns them.
 alignas(8) unsigned char batch[64 * 1024];
 
-// Reads the directory `dir` whole, keeping the entries that match `mask`
-// and `attributes`, sorted by name.
-int read_directory(const char *dir, const char *mask, unsigned attributes,
-                   const find_record *listed, search *s)
+// Reads the directory `dir` whole, sorted by name.
+int read_directory(const char *dir, const find_record *listed, search *s)
 {
     int status = open_directory(dir, listed, &s->directory);
     if (status != FIND_OK)
@@ -586,8 +626,7 @@ int read_directory(const char *dir, const char *mask, unsigned attributes,
                 named = windows::to_utf8(wide, name, sizeof name);
             }
             entry e;
-            if (named && !is_dot_entry(name) && mask_matches(mask, name) &&
-                describe(s->directory, &found, &e) && wanted(e.attrib, attributes) &&
+            if (named && !is_dot_entry(name) && describe(s->directory, &found, &e) &&
                 !add_entry(s, name, found.name, found.length, e)) {
                 status = FIND_UNREADABLE;
                 break;
@@ -604,12 +643,19 @@ int read_directory(const char *dir, const char *mask, unsigned attributes,
     return status;
 }
 
+// Delivers the next entry that matches the search's mask and attributes.
 int deliver(find_record *record)
 {
     search *s = (search *)record->search;
-    if (!s || s->next >= s->count)
+    const entry *found = nullptr;
+    while (!found && s && s->next < s->count) {
+        const entry &e = s->entries[s->next++];
+        if (mask_matches(s->mask, s->names + e.name) && wanted(e.attrib, s->attributes))
+            found = &e;
+    }
+    if (!found)
         return FIND_NONE;
-    const entry &e = s->entries[s->next++];
+    const entry &e = *found;
     record->attrib = e.attrib;
     record->date = e.date;
     record->time = e.time;
@@ -1000,14 +1046,54 @@ int canonical_directory(const char *text, char *out)
     return windows::to_utf8(shown, out, TEXT_BUFFER);
 }
 
+namespace {
+
+// The scan searches each subdirectory twice in a row, for its files and
+// then for its subdirectories: the last search that ended is kept,
+// directory and entries, and taken again when the next search is of the
+// same entry of the same parent's search. Every search that ends takes
+// the place of the one kept, so the parent of the one kept is still open.
+search *kept;
+
+search *take_kept(const find_record *listed)
+{
+    search *s = kept, *parent = nullptr;
+    kept = nullptr;
+    if (!s)
+        return nullptr;
+    if (!delivered(listed, &parent) || s->parent != parent ||
+        s->parent_entry != parent->next - 1) {
+        free_search(s);
+        return nullptr;
+    }
+    s->next = 0;
+    return s;
+}
+
+}  // namespace
+
 int find_first(const char *dir, const char *mask, unsigned attributes,
                const find_record *listed, find_record *record)
 {
-    search *s = (search *)calloc(1, sizeof(search));
+    search *s = take_kept(listed);
+    int status = FIND_OK;
+    if (!s) {
+        s = (search *)calloc(1, sizeof(search));
+        if (!s) {
+            record->search = nullptr;
+            return FIND_UNREADABLE;
+        }
+        search *parent;
+        if (delivered(listed, &parent)) {
+            s->parent = parent;
+            s->parent_entry = parent->next - 1;
+        }
+        status = read_directory(dir, listed, s);
+        s->complete = status == FIND_OK;
+    }
+    s->mask = mask;
+    s->attributes = attributes;
     record->search = s;
-    if (!s)
-        return FIND_UNREADABLE;
-    int status = read_directory(dir, mask, attributes, listed, s);
     return status == FIND_OK ? deliver(record) : status;
 }
 
@@ -1018,8 +1104,14 @@ int find_next(find_record *record)
 
 void find_close(find_record *record)
 {
-    free_search((search *)record->search);
+    search *s = (search *)record->search;
     record->search = nullptr;
+    free_search(kept);
+    kept = nullptr;
+    if (s && s->complete && s->parent)
+        kept = s;
+    else
+        free_search(s);
 }
 
 // One file at a time, read by the caller.

@@ -28,6 +28,7 @@ import json
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -1048,6 +1049,30 @@ def case_zone_history(wine, posix):
     return problems
 
 
+def case_wine_presentations(wine):
+    """What README says Wine shows of a Linux folder: a FIFO (never waited
+    on) and a device as files of size 0 with ERROR, R only when nobody may
+    write the file, a symbolic link whose target is missing not at all."""
+    folder = os.path.join(wine.root(DRIVE_D), "pres")
+    os.mkdir(folder)
+    os.mkfifo(os.path.join(folder, "fifo"))
+    expected = {"fifo": ("0", "   ", "ERROR")}
+    try:
+        os.mknod(os.path.join(folder, "device"), 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+        expected["device"] = ("0", "   ", "ERROR")
+    except OSError as error:
+        note("no device node made (%s): only the FIFO is tried" % error.strerror)
+    for name, mode in [("owner may not write", 0o466), ("nobody may write", 0o444)]:
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(name.encode())
+        os.chmod(path, mode)
+        expected[name] = (str(len(name)), "  R" if mode == 0o444 else "   ", crc_of(name.encode()))
+    os.symlink(os.path.join(folder, "missing"), os.path.join(folder, "dangling"))
+    lines = report_lines(wine.program(["d:", "cd \\"], "D:\\pres").stdout)
+    got = {name: (values[0], values[3], values[4]) for name, values in listing(lines).items()}
+    return [] if got == expected else ["listed %r, expected %r" % (got, expected)]
+
 SPECIAL = {
     "locked_file": SpecialCase(case_locked_file, {DRIVE_D: LOCK_TREE}),
     "directory_link": SpecialCase(case_directory_link, {DRIVE_D: LINK_TREE}),
@@ -1061,6 +1086,7 @@ SPECIAL = {
     "time_limits": SpecialCase(case_time_limits, posix=True),
     "zone_history": SpecialCase(case_zone_history, posix=True),
     "mount_point": SpecialCase(case_mount_point),
+    "wine_presentations": SpecialCase(case_wine_presentations),
 }
 
 

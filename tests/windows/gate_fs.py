@@ -6,9 +6,9 @@ change a tree while folvane.exe walks it at exactly the point it wants
 no timing involved. It also holds what a Linux folder cannot: times before
 1601.
 
-    gate_fs.py MOUNTPOINT SPEC.json
+    gate_fs.py MOUNTPOINT LAYOUT.json
 
-SPEC.json: {"entries": [ENTRY, ...], "gate": PATH, "changes": [CHANGE, ...]}
+LAYOUT.json: {"entries": [ENTRY, ...], "gate": PATH, "changes": [CHANGE, ...]}
 ENTRY: {"path": "a/b.txt", "contents": "text"} (a file), {"path": "a"} (a
 directory), {"path": "l", "link": "/target"} (a symbolic link); an entry may
 carry "mtime" (seconds since 1970, negative before). When the file at PATH
@@ -32,14 +32,14 @@ WRITTEN = 946684800   # 2000-01-01 00:00 UTC, where an entry says nothing
 
 
 class GateFs(Operations):
-    def __init__(self, spec):
+    def __init__(self, layout):
         self.guard = threading.Lock()
         self.next_inode = 100
         self.nodes = {"": self.node({"path": ""})}
-        for entry in spec["entries"]:
+        for entry in layout["entries"]:
             self.put(entry)
-        self.gate = spec.get("gate", "").strip("/")
-        self.changes = spec.get("changes", [])
+        self.gate = layout.get("gate", "").strip("/")
+        self.changes = layout.get("changes", [])
 
     def node(self, entry):
         self.next_inode += 1
@@ -108,11 +108,11 @@ class GateFs(Operations):
 
 
 def main():
-    mountpoint, spec_file = sys.argv[1:3]
-    with open(spec_file) as f:
-        spec = json.load(f)
+    mountpoint, layout_file = sys.argv[1:3]
+    with open(layout_file) as f:
+        layout = json.load(f)
     # Nothing cached by the kernel: every look-up sees the tree as it is.
-    FUSE(GateFs(spec), mountpoint, foreground=True, use_ino=True, entry_timeout=0,
+    FUSE(GateFs(layout), mountpoint, foreground=True, use_ino=True, entry_timeout=0,
          attr_timeout=0, negative_timeout=0, direct_io=True)
 
 

@@ -777,11 +777,11 @@ def fuse_python():
 
 
 class GateFs:
-    """gate_fs.py mounted at `folder` with `spec` while the block runs.
+    """gate_fs.py mounted at `folder` with `layout` while the block runs.
     Raises Skipped where FUSE cannot be used here."""
 
-    def __init__(self, folder, spec):
-        self.folder, self.spec = folder, spec
+    def __init__(self, folder, layout):
+        self.folder, self.layout = folder, layout
 
     def __enter__(self):
         python = fuse_python()
@@ -790,11 +790,11 @@ class GateFs:
             raise Skipped("no FUSE here (fusepy, fusermount3 and /dev/fuse are needed)")
         self.unmount = unmount
         os.makedirs(self.folder, exist_ok=True)
-        self.spec_file = tempfile.NamedTemporaryFile("w", suffix=".json", delete=False)
-        json.dump(self.spec, self.spec_file)
-        self.spec_file.close()
+        self.layout_file = tempfile.NamedTemporaryFile("w", suffix=".json", delete=False)
+        json.dump(self.layout, self.layout_file)
+        self.layout_file.close()
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gate_fs.py")
-        self.process = subprocess.Popen([python, script, self.folder, self.spec_file.name],
+        self.process = subprocess.Popen([python, script, self.folder, self.layout_file.name],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         # Mounting takes well under a second; the wide limit only stops a hang.
         for _ in range(600):
@@ -815,7 +815,7 @@ class GateFs:
             self.process.kill()
             _, error = self.process.communicate()
         self.error = error.decode(errors="replace")
-        os.unlink(self.spec_file.name)
+        os.unlink(self.layout_file.name)
         return False
 
 
@@ -835,7 +835,7 @@ def case_changed_during_run(wine, posix):
         f.write(b"outside the tree")
     files = {"a/A.BIN": "gate", "a/B.TXT": "upper case", "a/b.txt": "lower case",
              "a/victim.txt": "victim", "b/inside.txt": "inside b", "c/after.txt": "after"}
-    spec = {"entries": [{"path": d} for d in ["a", "b", "c"]] +
+    layout = {"entries": [{"path": d} for d in ["a", "b", "c"]] +
             [{"path": p, "contents": c} for p, c in files.items()],
             "gate": "a/A.BIN",
             "changes": [{"remove": "a/B.TXT"},
@@ -845,13 +845,13 @@ def case_changed_during_run(wine, posix):
                 "a\\b.txt": crc_of(b"lower case"), "a\\victim.txt": "ERROR",
                 "c\\after.txt": crc_of(b"after")}
     tree = os.path.join(root, "P")
-    with GateFs(tree, spec):
+    with GateFs(tree, layout):
         windows = wine.program(["d:", "cd \\"], "D:\\gate\\P")
     lines = report_lines(windows.stdout)
     problems = check_listed(listing_by_path(lines, "D:\\gate\\P\\"), expected)
     if unreadable_blocks(lines) != ["D:\\gate\\P\\b\\"]:
         problems.append("unreadable blocks %r, expected only b" % unreadable_blocks(lines))
-    with GateFs(tree, spec):
+    with GateFs(tree, layout):
         native = subprocess.run([posix, tree], capture_output=True,
                                 env=dict(os.environ, TZ="UTC", FOLVANE_THREADS="1"))
     windows_lines, _ = without_headers(lines, "D:\\")
@@ -952,10 +952,10 @@ def case_time_limits(wine, posix):
     (before 1601 too, which Windows cannot convert) 01-01-1980 12:00a, after
     2107 12-31-2107 11:59p, as the POSIX program shows them. The files are
     served by gate_fs.py: a Linux folder keeps no time before 1901."""
-    spec = {"entries": [{"path": name, "contents": name, "mtime": when}
+    layout = {"entries": [{"path": name, "contents": name, "mtime": when}
                         for name, when, _, _ in TIME_LIMITS]}
     tree = os.path.join(wine.root(DRIVE_D), "times")
-    with GateFs(tree, spec):
+    with GateFs(tree, layout):
         windows = listing(report_lines(wine.program(["d:", "cd \\"], "D:\\times").stdout))
         native = listing(subprocess.run([posix, tree], capture_output=True,
                                         env=dict(os.environ, TZ="UTC")).stdout

@@ -15,9 +15,10 @@
 // system's NtCreateFile, relative to a directory handle), and checked to be
 // what was listed: a subdirectory is never entered through a link, and a
 // name is never taken for a path. Opening relative to the directory also
-// spares the system the walk down every component of a deep path. Masks are matched by the program on the
-// long name (mask_match): the system's own matching also tries the 8.3
-// short name, so that "*.htm" would select "page.html".
+// spares Windows the walk down every directory of a deep path (Wine's
+// server still takes it). Masks are matched by the program on the long
+// name (mask_match): the system's own matching also tries the 8.3 short
+// name, so that "*.htm" would select "page.html".
 
 // Lean: the full header names a type NAME_BUFFER (NetBIOS).
 #define WIN32_LEAN_AND_MEAN
@@ -499,7 +500,7 @@ bool is_missing(DWORD error)
     case ERROR_DIRECTORY:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-    case ERROR_NOT_READY:
+    case ERROR_NO_MORE_FILES:
         return true;
     default:
         return false;

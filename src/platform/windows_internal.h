@@ -27,6 +27,15 @@ bool system_path(const char *text, wchar_t *out);
 // does not fit.
 bool to_utf8(const wchar_t *text, char *out, size_t size);
 
+// Opens for reading the file `listed` that a search delivered last: in the
+// directory the search holds, by the name it was listed with, checked to be
+// the file listed (its file ID, where the system has one; else its size,
+// time and attributes). Returns the handle (a HANDLE), or
+// INVALID_HANDLE_VALUE when it cannot be opened or is not that file.
+// `*from_search` is false when `listed` is not the record of a search at
+// hand; then nothing was tried.
+void *open_listed_file(const find_record *listed, bool *from_search);
+
 }  // namespace windows
 
 #endif

@@ -1,6 +1,8 @@
 // Reading files for their checksums on Windows.
 //
-// Files are opened for sequential reading and read with ReadFile into one
+// A listed file is opened in the directory its search holds, by the name
+// it was listed with, and must be the file listed (windows.cpp); it is
+// opened for sequential reading and read with ReadFile into one
 // buffer of 256 KiB, the size the POSIX back end reads (reads of 64 KiB to
 // 1 MiB measured alike there). A file's CRC covers exactly the bytes its
 // listing shows: reading stops at the listed size, and a file that ends
@@ -42,11 +44,15 @@ bool is_disk_file(HANDLE h)
 
 int file_open(const char *path, const find_record *listed, read_handle *file)
 {
-    wchar_t wide[windows::SYSTEM_PATH];
-    if (!windows::system_path(path, wide))
-        return 0;
-    HANDLE h = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    bool from_search;
+    HANDLE h = windows::open_listed_file(listed, &from_search);
+    if (!from_search) {
+        wchar_t wide[windows::SYSTEM_PATH];
+        if (!windows::system_path(path, wide))
+            return 0;
+        h = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    }
     if (h == INVALID_HANDLE_VALUE)
         return 0;
     LARGE_INTEGER size = {};

@@ -8,6 +8,12 @@
 # it). On Debian and its relatives the packages are checked first and, as
 # root, installed (scripts/packages.sh).
 #
+# The cases that need a tree changed at a chosen moment, a mount point or
+# times before 1601 mount tests/windows/gate_fs.py with FUSE (packages fuse3
+# and python3-fusepy, and the right to mount: root); where that cannot be
+# done they are reported SKIPPED with the reason. Cases can be named after
+# the two directories to run only those (the names are run_wine.py's).
+#
 # Exit status: 0 when every case passed or was skipped for a reason it
 # names, 1 when one failed, 77 when Wine cannot start here: then every case
 # is reported SKIPPED, none passed.

@@ -16,18 +16,23 @@ report line but the directory headers; then folvane-compare, where it is
 built beside the POSIX program, must find folvane.exe's report and the
 folder alike.
 
-Prints one line per case: PASSED, FAILED or SKIPPED (with the reason).
+Prints how fast Wine answers (every time limit is scaled by it), then one
+line per case: PASSED, FAILED or SKIPPED (with the reason).
 Exit status: 0 when no case failed and at least one passed, 1 when one
 failed, 77 when Wine cannot start here (nothing was tested).
 """
 
 import argparse
+import calendar
+import json
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 from dataclasses import dataclass, field
 
@@ -37,7 +42,20 @@ from run_dos import (SECOND_DRIVE_TREE, WHOLE_RUN_TREE, deep_tree, directory,  #
                      file, unix_time, without_headers)
 
 SKIP = 77
-WINE_SECONDS = 120
+# Limits that only stop a hang: a program run under Wine that takes longer
+# than WINE_SECONDS times the machine's pace is stopped, and run once more.
+# The pace is how much slower than PROBE_SECONDS a trivial Wine call runs
+# when the suite starts (never below 1), so that a machine loaded by other
+# work widens every limit instead of failing a case.
+WINE_SECONDS = 300
+PROBE_SECONDS = 0.5
+# Levels of the deep cross-check. Wine's server resolves every directory of
+# a path on every open, so that a walk costs time cubic in its depth under
+# Wine (1,000 levels took minutes on a loaded machine; on Windows and POSIX
+# seconds). 400 levels take some 9 KiB of stack each, 3.5 MiB in all, well
+# past the 1 MiB of a program's main thread: the walk's own stack is still
+# what holds them.
+DEEP_LEVELS = 400
 PROGRAM_DRIVE = "P"   # holds folvane.exe and the helper
 # Wine's server knows the drives that were mapped when it started: drive D
 # is mapped once, to a folder that each case fills and empties.
@@ -172,8 +190,9 @@ class CrossCase:
 
 @dataclass
 class SpecialCase:
-    run: object               # run(context) -> (passed, message) or raises Skipped
+    run: object               # run(wine[, posix]) -> [problem, ...] or raises Skipped
     drives: dict = field(default_factory=dict)
+    posix: bool = False       # run is also given the POSIX program
 
 
 class Skipped(Exception):
@@ -266,8 +285,8 @@ CASES = {
     # Local time as it was on each date: summer and winter times in one zone.
     "cross_check_zone": CrossCase(CROSS_TREE, "Cross", tz="Europe/Berlin"),
     "long_path": CrossCase(long_path_tree(), "long"),
-    # A thousand levels, a file on each: the walk's stack holds them all.
-    "deep_cross_check": CrossCase(deep_tree(1000), "DEEP"),
+    # Deep levels, a file on each: the walk's stack holds them all.
+    "deep_cross_check": CrossCase(deep_tree(DEEP_LEVELS), "DEEP"),
 }
 
 
@@ -315,12 +334,22 @@ class Wine:
             # hold the pipes of the call that started them.
             subprocess.run([self.wine, "cmd", "/c", "exit"], env=self.env, timeout=WINE_SECONDS,
                            **quiet)
-            probe = subprocess.run([self.wine, "cmd", "/c", "echo", "wine-started"],
-                                   env=self.env, capture_output=True, timeout=WINE_SECONDS)
+            probes = []
+            for _ in range(3):
+                started = time.monotonic()
+                probe = subprocess.run([self.wine, "cmd", "/c", "echo", "wine-started"],
+                                       env=self.env, capture_output=True, timeout=WINE_SECONDS)
+                probes.append(time.monotonic() - started)
         except (OSError, subprocess.TimeoutExpired) as error:
             raise Skipped("Wine cannot start: %s" % error)
         if b"wine-started" not in probe.stdout:
             raise Skipped("Wine cannot start: %s" % probe.stderr.decode(errors="replace")[-300:])
+        self.pace = max(1.0, sorted(probes)[1] / PROBE_SECONDS)
+        print("Wine answers in %.2f s: limits are %d s (pace %.1f)" % (
+            sorted(probes)[1], self.limit(), self.pace))
+
+    def limit(self):
+        return WINE_SECONDS * self.pace
 
     def stop(self):
         if not self.wine:
@@ -336,9 +365,34 @@ class Wine:
         return {"C": os.path.join(self.prefix, "drive_c"), DRIVE_D: self.drive_d}[letter]
 
     def run(self, arguments, tz="UTC", stdout=subprocess.PIPE):
+        """Runs a Windows program. One that outlives the limit is stopped and
+        run once more, with an account of the first run shown; a second
+        time out fails the case."""
         env = dict(self.env, TZ=tz)
-        return subprocess.run([self.wine] + arguments, env=env, stdout=stdout,
-                              stderr=subprocess.PIPE, timeout=WINE_SECONDS)
+        command = [self.wine] + arguments
+        try:
+            return subprocess.run(command, env=env, stdout=stdout, stderr=subprocess.PIPE,
+                                  timeout=self.limit())
+        except subprocess.TimeoutExpired as first:
+            self.stop_programs()
+            written = (first.stdout or b"").decode(errors="replace")
+            note("%s timed out after %d s; run again. It had written %d lines%s; it said: %s" % (
+                " ".join(arguments), self.limit(), written.count("\n"),
+                ", the last: %r" % written.splitlines()[-1] if written.strip() else "",
+                (first.stderr or b"").decode(errors="replace").strip()[-300:] or "nothing"))
+        try:
+            return subprocess.run(command, env=env, stdout=stdout, stderr=subprocess.PIPE,
+                                  timeout=self.limit())
+        except subprocess.TimeoutExpired:
+            self.stop_programs()
+            raise
+
+    def stop_programs(self):
+        """Ends the programs a timed-out run left running inside Wine."""
+        for name in ["folvane.exe", "wine_helper.exe"]:
+            subprocess.run([self.wine, "taskkill", "/f", "/im", name], env=self.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=WINE_SECONDS)
 
     def program(self, prompt, command_line, tz="UTC", stdout=subprocess.PIPE):
         """Runs folvane.exe with `command_line` and returns the completed
@@ -397,6 +451,16 @@ def remove_trees(wine, drives):
             if os.path.lexists(path):
                 subprocess.run(["chmod", "-R", "u+rwX", path], check=True)
                 subprocess.run(["rm", "-rf", path], check=True)
+
+
+def empty_drive_d(wine):
+    """Takes away whatever a case left on drive D (names that are not UTF-8
+    too)."""
+    root = wine.root(DRIVE_D).encode()
+    for name in os.listdir(root):
+        path = os.path.join(root, name)
+        subprocess.run(["chmod", "-R", "u+rwX", path], check=True)
+        subprocess.run(["rm", "-rf", path], check=True)
 
 
 # --- Checking -----------------------------------------------------------------
@@ -600,7 +664,7 @@ def case_write_failures(wine):
     child = subprocess.Popen([wine.wine, "%s:\\folvane.exe" % PROGRAM_DRIVE, "C:\\T\\*.txt"],
                              env=wine.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     child.stdout.close()
-    _, error = child.communicate(timeout=WINE_SECONDS)
+    _, error = child.communicate(timeout=wine.limit())
     if child.returncode == 0:
         problems.append("closed pipe: exit status 0")
     if b"folvane:" in error:
@@ -616,11 +680,413 @@ def case_crc_engines(wine):
     return [] if result.returncode == 0 else ["an engine differs from the reference"]
 
 
+def blocks(report_lines, drive_pattern=re.compile(r"^[A-Z]:\\")):
+    """[(header, [the block's lines up to the next header])] of a report."""
+    found = []
+    for line in report_lines:
+        if drive_pattern.match(line):
+            found.append((line, []))
+        elif found:
+            found[-1][1].append(line)
+    return found
+
+
+def unreadable_blocks(report_lines):
+    """The headers of the blocks that say the directory cannot be read."""
+    return [header for header, body in blocks(report_lines)
+            if "    Directory cannot be read." in body]
+
+
+def crc_of(contents):
+    return "%08X" % zlib.crc32(contents)
+
+
+def check_listed(shown, expected):
+    """Compares {path: CRC or ERROR} of the listing with `expected`."""
+    got = {path: values[-1] for path, values in shown.items()}
+    return [] if got == expected else ["listed %r, expected %r" % (got, expected)]
+
+
+def case_separator_names(wine):
+    """Linux allows '\\' in a name and Wine shows it as it is. Such a name is
+    never joined into a path: a file so named is ERROR, a directory so named
+    "Directory cannot be read.", and the walk never leaves the tree nor
+    scans a directory again through a name that stands for it."""
+    root = os.path.join(wine.root(DRIVE_D), "sep")
+    top = os.path.join(root, "x", "top")
+    os.makedirs(os.path.join(root, "outside"))
+    os.makedirs(top)
+    contents = {os.path.join(root, "outside", "secret.txt"): b"outside the tree",
+                os.path.join(top, "plain.txt"): b"plain",
+                # One byte, so that a CRC of the file outside would be of its first byte.
+                os.path.join(top, "..\\..\\outside\\secret.txt"): b"s"}
+    for name, files in [("..\\..\\outside", ["inner.txt"]), ("\\", ["one.txt"]),
+                        ("\\\\", ["two.txt"])]:
+        os.mkdir(os.path.join(top, name))
+        for inner in files:
+            contents[os.path.join(top, name, inner)] = inner.encode()
+    for path, data in contents.items():
+        with open(path, "wb") as f:
+            f.write(data)
+    result = wine.program(["d:", "cd \\"], "D:\\sep\\x\\top")
+    lines = report_lines(result.stdout)
+    top_text = "D:\\sep\\x\\top\\"
+    expected_headers = [top_text] + [top_text + name + "\\"
+                                     for name in ["..\\..\\outside", "\\", "\\\\"]]
+    problems = []
+    if headers(lines) != expected_headers:
+        problems.append("headers %r, expected %r" % (headers(lines), expected_headers))
+    if unreadable_blocks(lines) != expected_headers[1:]:
+        problems.append("unreadable blocks %r, expected %r" % (unreadable_blocks(lines),
+                                                               expected_headers[1:]))
+    problems += check_listed(listing(lines), {"..\\..\\outside\\secret.txt": "ERROR",
+                                              "plain.txt": crc_of(b"plain")})
+    return problems
+
+
+def case_system_prefix(wine):
+    """A directory given in the system's own form (\\\\?\\D:\\dir) is that
+    directory, not a mask: every way of naming it gives the same report."""
+    # Quoted, as a user types them: a quoted text that ends with '\\' reaches
+    # the program with a quote at its end.
+    forms = ["D:\\names", "\\\\?\\D:\\names", "\\\\?\\D:\\names\\", "D:names", "d:/names",
+             "D:\\names\\", "\\\\?\\D:\\names\\*.*"]
+    reports = {}
+    for form in forms:
+        result = wine.program(["d:", "cd \\"], '"%s"' % form)
+        reports[form] = report_lines(result.stdout)
+    problems = []
+    expected = ["D:\\names\\", "D:\\names\\Sub Dir\\"]
+    if headers(reports[forms[0]]) != expected:
+        problems.append("%s: headers %r, expected %r" % (forms[0], headers(reports[forms[0]]),
+                                                         expected))
+    for form in forms[1:]:
+        if reports[form] != reports[forms[0]]:
+            problems.append("%s gives another report than %s: headers %r" % (
+                form, forms[0], headers(reports[form])))
+    return problems
+
+
+def fuse_python():
+    """A Python that has fusepy, or None."""
+    for candidate in [sys.executable, shutil.which("python3"), "/usr/bin/python3"]:
+        if candidate and os.path.exists(candidate) and subprocess.run(
+                [candidate, "-c", "import fusepy"], capture_output=True).returncode == 0:
+            return candidate
+    return None
+
+
+class GateFs:
+    """gate_fs.py mounted at `folder` with `layout` while the block runs.
+    Raises Skipped where FUSE cannot be used here."""
+
+    def __init__(self, folder, layout):
+        self.folder, self.layout = folder, layout
+
+    def __enter__(self):
+        python = fuse_python()
+        unmount = shutil.which("fusermount3") or shutil.which("fusermount")
+        if not python or not unmount or not os.path.exists("/dev/fuse"):
+            raise Skipped("no FUSE here (fusepy, fusermount3 and /dev/fuse are needed)")
+        self.unmount = unmount
+        os.makedirs(self.folder, exist_ok=True)
+        self.layout_file = tempfile.NamedTemporaryFile("w", suffix=".json", delete=False)
+        json.dump(self.layout, self.layout_file)
+        self.layout_file.close()
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gate_fs.py")
+        self.process = subprocess.Popen([python, script, self.folder, self.layout_file.name],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # Mounting takes well under a second; the wide limit only stops a hang.
+        for _ in range(600):
+            if os.path.ismount(self.folder) or self.process.poll() is not None:
+                break
+            time.sleep(0.1)
+        if not os.path.ismount(self.folder):
+            self.__exit__()
+            raise Skipped("FUSE cannot mount here: %s" % self.error.strip()[-300:])
+        return self
+
+    def __exit__(self, *_):
+        if os.path.ismount(self.folder):
+            subprocess.run([self.unmount, "-u", self.folder], capture_output=True)
+        try:
+            _, error = self.process.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            _, error = self.process.communicate()
+        self.error = error.decode(errors="replace")
+        os.unlink(self.layout_file.name)
+        return False
+
+
+def case_changed_during_run(wine, posix):
+    """What changes between a directory's listing and the opening of its
+    entries is never read in its place, at one chosen moment (the first read
+    of a/A.BIN, served by gate_fs.py): a subdirectory replaced by a link to a
+    directory outside the tree is "Directory cannot be read.", a file
+    replaced by a link to a file outside is ERROR, and B.TXT deleted while
+    b.txt remains is ERROR, never b.txt's CRC (the system opens names
+    ignoring case). The POSIX program gives the same lines on the same
+    change."""
+    root = os.path.join(wine.root(DRIVE_D), "gate")
+    outside = os.path.join(root, "outside")
+    os.makedirs(outside)
+    with open(os.path.join(outside, "other.txt"), "wb") as f:
+        f.write(b"outside the tree")
+    files = {"a/A.BIN": "gate", "a/B.TXT": "upper case", "a/b.txt": "lower case",
+             "a/victim.txt": "victim", "b/inside.txt": "inside b", "c/after.txt": "after"}
+    layout = {"entries": [{"path": d} for d in ["a", "b", "c"]] +
+            [{"path": p, "contents": c} for p, c in files.items()],
+            "gate": "a/A.BIN",
+            "changes": [{"remove": "a/B.TXT"},
+                        {"path": "a/victim.txt", "link": os.path.join(outside, "other.txt")},
+                        {"path": "b", "link": outside}]}
+    expected = {"a\\A.BIN": crc_of(b"gate"), "a\\B.TXT": "ERROR",
+                "a\\b.txt": crc_of(b"lower case"), "a\\victim.txt": "ERROR",
+                "c\\after.txt": crc_of(b"after")}
+    tree = os.path.join(root, "P")
+    with GateFs(tree, layout):
+        windows = wine.program(["d:", "cd \\"], "D:\\gate\\P")
+    lines = report_lines(windows.stdout)
+    problems = check_listed(listing_by_path(lines, "D:\\gate\\P\\"), expected)
+    if unreadable_blocks(lines) != ["D:\\gate\\P\\b\\"]:
+        problems.append("unreadable blocks %r, expected only b" % unreadable_blocks(lines))
+    with GateFs(tree, layout):
+        native = subprocess.run([posix, tree], capture_output=True,
+                                env=dict(os.environ, TZ="UTC", FOLVANE_THREADS="1"))
+    windows_lines, _ = without_headers(lines, "D:\\")
+    posix_lines, _ = without_headers(native.stdout.decode(errors="replace").split("\n"),
+                                     os.path.realpath(tree))
+    if windows_lines != posix_lines:
+        import difflib
+        problems.append("folvane.exe and folvane disagree (headers left out):\n" + "\n".join(
+            difflib.unified_diff(posix_lines, windows_lines, "folvane", "folvane.exe",
+                                 lineterm="")))
+    return problems
+
+
+def case_names_not_utf8(wine):
+    """Three Linux names that are not UTF-8 all become x-\ufffd under Wine
+    (one of them is x-\ufffd itself). Each line shows the CRC of its own
+    file or ERROR, never another file's bytes; the lines come in one order
+    whatever order the system lists them in."""
+    folder = os.path.join(wine.root(DRIVE_D).encode(), b"bad")
+    os.mkdir(folder)
+    contents = {b"x-\xff": b"A", b"x-\xfe": b"BB", "x-\ufffd".encode(): b"CCC"}
+    for name, data in contents.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    by_size = {len(data): crc_of(data) for data in contents.values()}
+    problems, orders = [], set()
+    for _ in range(2):
+        result = wine.program(["d:", "cd \\"], "D:\\bad")
+        lines = [line for line in report_lines(result.stdout) if LISTING_LINE.match(line)]
+        orders.add(tuple(lines))
+        for line in lines:
+            name, size, _, _, _, crc = LISTING_LINE.match(line).groups()
+            if name != "x-\ufffd" or crc not in ("ERROR", by_size[int(size)]):
+                problems.append("%r: not its own file's CRC" % line)
+        if len(lines) != 3:
+            problems.append("%d lines, expected 3" % len(lines))
+    if len(orders) != 1:
+        problems.append("two runs list in two orders")
+    return problems
+
+
+# Names Windows rejects in a path, which Linux allows and Wine lists.
+REJECTED_NAMES = ["tab\tname", "ctl\x01name", "star*", "question?", "less<", "greater>",
+                  'quote"', "pipe|"]
+
+
+def case_rejected_names(wine):
+    """A subdirectory whose name the system will not open is "Directory
+    cannot be read.", never an empty directory; a file so named is ERROR."""
+    folder = os.path.join(wine.root(DRIVE_D), "rej")
+    os.mkdir(folder)
+    with open(os.path.join(folder, "plain.txt"), "wb") as f:
+        f.write(b"plain")
+    for name in REJECTED_NAMES:
+        os.mkdir(os.path.join(folder, name))
+        with open(os.path.join(folder, name, "inner.txt"), "wb") as f:
+            f.write(b"inner")
+        with open(os.path.join(folder, name + ".txt"), "wb") as f:
+            f.write(b"file")
+    result = wine.program(["d:", "cd \\"], "D:\\rej")
+    lines = report_lines(result.stdout)
+
+    def shown(name):   # control characters are shown as '?'
+        return re.sub(r"[\x00-\x1f\x7f]", "?", name)
+    expected_unreadable = sorted(("D:\\rej\\%s\\" % shown(n) for n in REJECTED_NAMES),
+                                 key=lambda h: [n for n in REJECTED_NAMES
+                                                if h == "D:\\rej\\%s\\" % shown(n)][0].encode())
+    expected = dict({shown(n) + ".txt": "ERROR" for n in REJECTED_NAMES},
+                    **{"plain.txt": crc_of(b"plain")})
+    problems = check_listed(listing(lines), expected)
+    if unreadable_blocks(lines) != expected_unreadable:
+        problems.append("unreadable blocks %r, expected %r" % (unreadable_blocks(lines),
+                                                               expected_unreadable))
+    if any("No matching files found." in line for line in lines):
+        problems.append("a directory shown as empty")
+    return problems
+
+
+def seconds(year, month, day, hour, minute):
+    """Seconds since 1970 of a UTC time (negative before)."""
+    return calendar.timegm((year, month, day, hour, minute, 0))
+
+
+# (name, UTC time, date and time shown with TZ=UTC)
+TIME_LIMITS = [
+    ("before 1601.txt", seconds(1589, 9, 26, 2, 40), "01-01-1980", "12:00a"),
+    ("year 1700.txt", seconds(1700, 1, 1, 0, 0), "01-01-1980", "12:00a"),
+    ("1979-12-31.txt", seconds(1979, 12, 31, 23, 59), "01-01-1980", "12:00a"),
+    ("2000-01-01.txt", seconds(2000, 1, 1, 13, 10), "01-01-2000", " 1:10p"),
+    ("2107-12-31.txt", seconds(2107, 12, 31, 23, 58), "12-31-2107", "11:58p"),
+    ("2108-01-01.txt", seconds(2108, 1, 1, 0, 0), "12-31-2107", "11:59p"),
+    ("year 3000.txt", seconds(3000, 1, 1, 0, 0), "12-31-2107", "11:59p"),
+]
+
+
+def case_time_limits(wine, posix):
+    """Times outside what DOS packs show as the nearest end: before 1980
+    (before 1601 too, which Windows cannot convert) 01-01-1980 12:00a, after
+    2107 12-31-2107 11:59p, as the POSIX program shows them. The files are
+    served by gate_fs.py: a Linux folder keeps no time before 1901."""
+    layout = {"entries": [{"path": name, "contents": name, "mtime": when}
+                        for name, when, _, _ in TIME_LIMITS]}
+    tree = os.path.join(wine.root(DRIVE_D), "times")
+    with GateFs(tree, layout):
+        windows = listing(report_lines(wine.program(["d:", "cd \\"], "D:\\times").stdout))
+        native = listing(subprocess.run([posix, tree], capture_output=True,
+                                        env=dict(os.environ, TZ="UTC")).stdout
+                         .decode(errors="replace").split("\n"))
+    problems = []
+    for name, _, date, time_text in TIME_LIMITS:
+        for program, shown in [("folvane.exe", windows), ("folvane", native)]:
+            got = shown.get(name, ("", "?", "?"))[1:3]
+            if got != (date, time_text):
+                problems.append("%s: %s shows %r, expected %r" % (program, name, got,
+                                                                  (date, time_text)))
+    return problems
+
+
+def case_mount_point(wine):
+    """A Linux mount point inside the tree, which Wine shows as a mount
+    point (a reparse point), is never entered and never left out: its block
+    says "Directory cannot be read."."""
+    folder = os.path.join(wine.root(DRIVE_D), "mnt")
+    os.mkdir(folder)
+    with open(os.path.join(folder, "plain.txt"), "wb") as f:
+        f.write(b"plain")
+    with GateFs(os.path.join(folder, "inner"), {"entries": [{"path": "in.txt",
+                                                             "contents": "inside"}]}):
+        lines = report_lines(wine.program(["d:", "cd \\"], "D:\\mnt").stdout)
+    problems = check_listed(listing(lines), {"plain.txt": crc_of(b"plain")})
+    if headers(lines) != ["D:\\mnt\\", "D:\\mnt\\inner\\"]:
+        problems.append("headers %r: the mount point is left out" % headers(lines))
+    if unreadable_blocks(lines) != ["D:\\mnt\\inner\\"]:
+        problems.append("unreadable blocks %r, expected the mount point's"
+                        % unreadable_blocks(lines))
+    return problems
+
+
+# (zone, UTC time, whether the zone's history may be missing there): the
+# local times folvane.exe shows are the POSIX program's, except in the years
+# README and the manual name, where they may be one hour off.
+ZONE_HISTORY = [
+    ("Europe/Berlin", "1980-04-02 12:00", True),    # summer time began on 6 April
+    ("Europe/Berlin", "1985-09-30 12:00", True),    # ... and ended in September until 1995
+    ("Europe/Berlin", "1995-10-10 12:00", True),
+    ("Europe/Berlin", "1996-10-10 12:00", False),
+    ("Europe/Berlin", "2015-07-01 12:00", False),
+    ("Europe/Berlin", "2015-12-01 12:00", False),
+    ("America/New_York", "1980-04-10 12:00", True),   # summer time began on 27 April
+    ("America/New_York", "1986-04-10 12:00", True),
+    ("America/New_York", "1990-04-10 12:00", False),
+    ("America/New_York", "2010-03-20 12:00", False),
+    ("America/New_York", "2010-11-05 12:00", False),
+]
+
+
+def shown_time(date, time_text):
+    """Minutes since 1980 of a report's date and time."""
+    month, day, year = (int(part) for part in date.split("-"))
+    hour, minute = int(time_text[:2]), int(time_text[3:5])
+    hour = hour % 12 + (12 if time_text.endswith("p") else 0)
+    return calendar.timegm((year, month, day, hour, minute, 0)) // 60
+
+
+def case_zone_history(wine, posix):
+    """Local times of past years, zone by zone, against the POSIX program."""
+    folder = os.path.join(wine.root(DRIVE_D), "zones")
+    os.mkdir(folder)
+    problems = []
+    for zone in sorted({row[0] for row in ZONE_HISTORY}):
+        rows = [row for row in ZONE_HISTORY if row[0] == zone]
+        for _, written, _ in rows:
+            path = os.path.join(folder, written.replace(":", "") + ".txt")
+            with open(path, "wb") as f:
+                f.write(b"x")
+            os.utime(path, (unix_time(written), unix_time(written)))
+        windows = listing(report_lines(wine.program(["d:", "cd \\"], "D:\\zones",
+                                                    tz=zone).stdout))
+        native = listing(subprocess.run([posix, folder], capture_output=True,
+                                        env=dict(os.environ, TZ=zone)).stdout
+                         .decode(errors="replace").split("\n"))
+        for _, written, may_differ in rows:
+            name = written.replace(":", "") + ".txt"
+            if name not in windows or name not in native:
+                problems.append("%s %s: not listed" % (zone, written))
+                continue
+            apart = abs(shown_time(*windows[name][1:3]) - shown_time(*native[name][1:3]))
+            if apart != 0 and not (may_differ and apart == 60):
+                problems.append("%s %s: folvane.exe shows %s %s, folvane %s %s" % (
+                    zone, written, *windows[name][1:3], *native[name][1:3]))
+            elif apart:
+                note("%s %s: one hour off POSIX, as documented" % (zone, written))
+        for name in os.listdir(folder):
+            os.unlink(os.path.join(folder, name))
+    return problems
+
+
+def case_wine_presentations(wine):
+    """What README says Wine shows of a Linux folder: a FIFO (never waited
+    on) and a device as files of size 0 with ERROR, R only when nobody may
+    write the file, a symbolic link whose target is missing not at all."""
+    folder = os.path.join(wine.root(DRIVE_D), "pres")
+    os.mkdir(folder)
+    os.mkfifo(os.path.join(folder, "fifo"))
+    expected = {"fifo": ("0", "   ", "ERROR")}
+    try:
+        os.mknod(os.path.join(folder, "device"), 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+        expected["device"] = ("0", "   ", "ERROR")
+    except OSError as error:
+        note("no device node made (%s): only the FIFO is tried" % error.strerror)
+    for name, mode in [("owner may not write", 0o466), ("nobody may write", 0o444)]:
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(name.encode())
+        os.chmod(path, mode)
+        expected[name] = (str(len(name)), "  R" if mode == 0o444 else "   ", crc_of(name.encode()))
+    os.symlink(os.path.join(folder, "missing"), os.path.join(folder, "dangling"))
+    lines = report_lines(wine.program(["d:", "cd \\"], "D:\\pres").stdout)
+    got = {name: (values[0], values[3], values[4]) for name, values in listing(lines).items()}
+    return [] if got == expected else ["listed %r, expected %r" % (got, expected)]
+
 SPECIAL = {
     "locked_file": SpecialCase(case_locked_file, {DRIVE_D: LOCK_TREE}),
     "directory_link": SpecialCase(case_directory_link, {DRIVE_D: LINK_TREE}),
     "write_failures": SpecialCase(case_write_failures, {"C": WHOLE_RUN_TREE}),
     "crc_engines": SpecialCase(case_crc_engines),
+    "separator_names": SpecialCase(case_separator_names),
+    "system_prefix": SpecialCase(case_system_prefix, {DRIVE_D: NAMES_TREE}),
+    "changed_during_run": SpecialCase(case_changed_during_run, posix=True),
+    "names_not_utf8": SpecialCase(case_names_not_utf8),
+    "rejected_names": SpecialCase(case_rejected_names),
+    "time_limits": SpecialCase(case_time_limits, posix=True),
+    "zone_history": SpecialCase(case_zone_history, posix=True),
+    "mount_point": SpecialCase(case_mount_point),
+    "wine_presentations": SpecialCase(case_wine_presentations),
 }
 
 
@@ -634,12 +1100,13 @@ def run_case(name, wine, options):
             return check_cross(wine, case, options.posix)
         build_drives(wine, case.drives)
         if isinstance(case, SpecialCase):
-            return case.run(wine)
+            return case.run(wine, options.posix) if case.posix else case.run(wine)
         if isinstance(case, GoldenCase):
             return check_golden(wine, case, options.golden)
         return check_lines(wine, case)
     finally:
         remove_trees(wine, drives)
+        empty_drive_d(wine)
 
 
 def main():

@@ -24,7 +24,7 @@ posix=${2:-build/folvane}
 
 source scripts/packages.sh
 need_packages windows/run.sh "the Windows tests" cmake make python3 \
-  g++-mingw-w64-x86-64-posix wine wine64
+  g++-mingw-w64-x86-64-posix wine wine64 fuse3 python3-fusepy
 
 if [ ! -x "$posix" ]; then
   echo "windows/run.sh: the POSIX program $posix is needed for the cross-checks;" >&2

@@ -44,6 +44,11 @@ report_tree read_text(const std::string &text, size_t piece = 0)
     return tree;
 }
 
+size_t line_of(const std::string &text, size_t at)
+{
+    return 1 + (size_t)std::count(text.begin(), text.begin() + (long)at, '\n');
+}
+
 std::string problems_of(const report_tree &t)
 {
     std::string s;
@@ -450,6 +455,145 @@ TEST(report_reader, sizes_glued_to_names_that_end_in_digits)
     }
 }
 
+// A report of /x/ as folvane writes it: the top directory without files,
+// then /x/BELOW/ (or the top itself when `below` is empty) listing `files`,
+// names shown with '?' for control characters and padded to 14 columns,
+// the values made from the real names; then the run summary.
+struct listed_file {
+    std::string name;
+    uint64_t size;
+};
+
+std::string shown(const std::string &name)
+{
+    std::string s = name;
+    for (char &c : s)
+        if ((unsigned char)c < 0x20 || c == 0x7F)
+            c = '?';
+    return s;
+}
+
+std::string hex8(uint32_t v)
+{
+    char s[9];
+    snprintf(s, sizeof s, "%08X", v);
+    return s;
+}
+
+std::string report_of(const std::string &below, const std::vector<listed_file> &files)
+{
+    std::string text = "\n\n/x/\n\n";
+    uint32_t tree = 0;
+    if (!below.empty()) {
+        tree += identity_fold(0);
+        text += "    No matching files found.\n\n    CRC unique to the directory:   " +
+                hex8(identity_fold(0)) + "\n\n\n/x/" + shown(below) + "/\n\n";
+    }
+    std::string relative = below.empty() ? "" : below + "\\";
+    uint32_t sum = crc32_update(relative.data(), relative.size(), 0), crcs = 0;
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < files.size(); i++) {
+        const listed_file &f = files[i];
+        uint32_t crc = 0x01020304u * (uint32_t)(i + 1);
+        std::string pad(f.name.size() < 14 ? 14 - f.name.size() : 0, ' ');
+        text += "    " + shown(f.name) + pad + support::grouped_text(f.size) +
+                "  06-15-2001  10:20a         " + hex8(crc) + "\n";
+        identity_entry e = {f.name.c_str(), (file_size_t)f.size, "06-15-2001", "10:20a", "   ",
+                            1, crc};
+        sum = identity_add(sum, &e);
+        crcs += crc;
+        bytes += f.size;
+    }
+    tree += identity_fold(sum);
+    text += "\n    Files in the directory:     " + support::grouped_text(files.size()) +
+            "\n    Bytes in the directory:     " + support::grouped_text(bytes) +
+            "\n    Total CRC for the directory:   " + hex8(crcs) +
+            "\n\n    CRC unique to the directory:   " + hex8(identity_fold(sum)) + "\n\n\n" +
+            "Total Files:                    " + support::grouped_text(files.size()) +
+            "\nTotal Bytes:                    " + support::grouped_text(bytes) +
+            "\nTotal Files CRC:                   " + hex8(crcs) +
+            "\n\nCRC unique to the directory tree:  " + hex8(tree) + "\n\n";
+    return text;
+}
+
+// Names that the report cannot show as they are: spaces at the start or
+// the end (the end looks like the padding), '?' for a control character
+// (a literal '?' looks the same), digits glued to a size of 100,000,000 or
+// more. The directory value and the footer's byte count tell the names
+// back; a block whose '?'s are too many to try is not checked, never
+// called intact or damaged.
+TEST(report_reader, names_the_report_cannot_show_are_read_back)
+{
+    struct case_ {
+        const char *what;
+        std::string below;
+        std::vector<listed_file> files;
+        bool checked;
+    } cases[] = {
+        {"spaces", "", {{" notes.txt", 3}, {"trail ", 4}, {" lead", 5}, {" ", 6}, {"x", 7}}, true},
+        {"two trailing", "", {{"a  ", 3}, {"b ", 4}, {"c", 5}}, true},
+        {"long, ending in spaces", "", {{"a-long-name-with-space  ", 3}}, true},
+        {"literal ?", "", {{"what?.txt", 3}, {"notes.txt", 4}}, true},
+        {"control character", "", {{"x\x01y", 3}, {"Icon\r", 4}}, true},
+        {"two in one name", "", {{"\x1b[31m", 3}}, true},
+        {"in the directory", "a\x02" "b", {{"f", 3}}, true},
+        {"in both", "a\x7f", {{"f\x03", 3}}, true},
+        {"too many", "", {{"\x01\x02\x03", 3}}, false},
+        {"too many in the path", "\x01\x02\x03", {{"f", 3}}, false},
+        {"glued", "", {{"holiday-video-2019.mp4", 1500000000}, {"holiday-video-2020.mp4", 1600000000}}, true},
+        {"glued, three readings each", "", {{"clip-0000000001", 123456789012ull}, {"clip-0000000002", 100000000}, {"clip-0000000003", 9999999999ull}}, true},
+    };
+    for (const case_ &c : cases) {
+        std::string text = report_of(c.below, c.files);
+        report_tree t = read_text(text);
+        if (!c.checked) {
+            ASSERT_EQ(t.problems.size(), 1u) << c.what << "\n" << problems_of(t);
+            EXPECT_EQ(t.problems[0].kind, PROBLEM_UNCHECKED) << c.what;
+            EXPECT_TRUE(t.directories.back().unchecked) << c.what;
+            continue;
+        }
+        EXPECT_EQ(problems_of(t), "") << c.what << "\n" << text;
+        ASSERT_EQ(t.files.size(), c.files.size()) << c.what;
+        for (size_t i = 0; i < c.files.size(); i++) {
+            EXPECT_EQ(std::string(file_name(t, t.files[i]), t.files[i].name_length),
+                      c.files[i].name) << c.what;
+            EXPECT_EQ(t.files[i].size, c.files[i].size) << c.what;
+        }
+        if (!c.below.empty())
+            EXPECT_EQ(std::string(directory_path(t, t.directories.back())), c.below + "/")
+                << c.what;
+    }
+}
+
+// Every sum whose directory value is the one printed is found again: the
+// fold is undone exactly, so names are read back by their values.
+TEST(report_reader, damage_that_names_could_hide_is_still_found)
+{
+    struct case_ {
+        const char *what;
+        std::vector<listed_file> files;
+        std::string from, to;   // the edit, in the text
+    } cases[] = {
+        {"a literal ? beside an edited line", {{"what?.txt", 3}, {"notes.txt", 4}},
+         "    notes.txt       ", "    NOTES.TXT       "},
+        {"a control character beside an edited time", {{"x\x01y", 3}, {"notes.txt", 4}},
+         "10:20a         02040608", "10:21a         02040608"},
+        {"a name with spaces beside an edited name", {{"trail ", 3}, {"notes.txt", 4}},
+         "    notes.txt", "    notes.txu"},
+    };
+    for (const case_ &c : cases) {
+        std::string text = report_of("", c.files);
+        size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.what;
+        text.replace(at, c.from.size(), c.to);
+        report_tree t = read_text(text);
+        ASSERT_FALSE(t.problems.empty()) << c.what;
+        EXPECT_EQ(t.problems[0].kind, PROBLEM_DAMAGE) << c.what << "\n" << problems_of(t);
+        EXPECT_EQ(t.problems[0].line, line_of(text, text.find("    CRC unique", at)))
+            << c.what << "\n" << problems_of(t);
+    }
+}
+
 TEST(report_reader, pieces_of_any_size_read_alike)
 {
     std::string dos = volume_report(base_tree());
@@ -533,11 +677,6 @@ struct damage_case {
     const char *name;
     std::function<std::string(const std::string &, size_t *line)> damage;
 };
-
-size_t line_of(const std::string &text, size_t at)
-{
-    return 1 + (size_t)std::count(text.begin(), text.begin() + (long)at, '\n');
-}
 
 const damage_case damage_cases[] = {
     {"one_crc_digit",

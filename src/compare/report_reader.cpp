@@ -721,7 +721,8 @@ reading_result read_names_again(report_reader *r, std::string *relative, bool se
         questions |= question;
         if (!question && (!s.spaces || !spaced_kept))
             continue;
-        name_readings n = readings_of(name, s.spaces, r->raw_names, MOST_UNKNOWN);
+        // A name with '?' is read with as many spaces as the report shows.
+        name_readings n = readings_of(name, question ? 0 : s.spaces, r->raw_names, MOST_UNKNOWN);
         if (question && n.unknown.empty())
             exhaustive = false;
         if (!question || n.unknown.empty()) {

@@ -910,6 +910,110 @@ TEST_F(program, a_damaged_report_is_named_first)
     EXPECT_EQ(r.out.find("The trees match"), std::string::npos);
 }
 
+// Names that a report shows otherwise than they are: spaces at either
+// end, control characters (shown as '?'), in files and in directories. A
+// tree compares with itself and with its saved report; a saved report
+// checks intact; trees whose names differ only where '?' is shown differ,
+// live or saved.
+TEST_F(program, names_are_compared_by_their_bytes)
+{
+    struct tree_case {
+        const char *top;
+        std::vector<std::string> files;
+    } trees[] = {
+        {"one", {" notes.txt", "trail ", " ", " lead", "x\x01y", "d\x02r/f", "q?/g"}},
+        {"two", {" notes.txt", "trail ", " ", " lead", "x\x02y", "d\x02r/f", "q?/g"}},
+        {"three", {" notes.txt", "trail ", " ", " lead", "x\x01y", "d\x03r/f", "q?/g"}},
+    };
+    for (const tree_case &t : trees) {
+        mkdir(path(t.top).c_str(), 0755);
+        int i = 0;
+        for (const std::string &f : t.files) {
+            size_t slash = f.find('/');
+            if (slash != std::string::npos)
+                mkdir(path(std::string(t.top) + "/" + f.substr(0, slash)).c_str(), 0755);
+            support::write_file(path(std::string(t.top) + "/" + f), "same");
+            set_time(path(std::string(t.top) + "/" + f), BASE_MINUTE + i++);
+        }
+        save_report({t.top}, std::string(t.top) + ".txt");
+    }
+    struct run_case {
+        std::vector<std::string> args;
+        int status;
+        const char *said;
+    } runs[] = {
+        {{"one", "one"}, 0, "The trees match."},
+        {{"one.txt"}, 0, "every footer, directory value and run value agrees"},
+        {{"one.txt", "one"}, 0, "The trees match."},
+        {{"one", "one.txt"}, 0, "The trees match."},
+        {{"one", "two"}, 1, "The trees differ"},
+        {{"one.txt", "two.txt"}, 1, "The trees differ"},
+        {{"one.txt", "two"}, 1, "The trees differ"},
+        {{"one", "three"}, 1, "The trees differ"},
+        {{"one.txt", "three.txt"}, 1, "The trees differ"},
+    };
+    for (const run_case &c : runs) {
+        run_result r = compare_program(c.args, root);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << c.args[0] << "\n" << r.out;
+        // Control characters reach the terminal as '?', as folvane shows them.
+        for (char ch : r.out)
+            EXPECT_FALSE((unsigned char)ch < 0x20 && ch != '\n') << r.out;
+    }
+}
+
+// Where the names hide what differs (two reports whose '?' stand for
+// different characters, too many to be told back), the directory values
+// still do: the trees are never said to match.
+TEST_F(program, directory_values_that_differ_are_never_a_match)
+{
+    make_tree("src");
+    save_report({"src"}, "old.txt");
+    std::string report = support::read_file(path("old.txt"));
+    // The same report, with one name shown as "???" whose value is that of
+    // one control character name and then of another.
+    struct variant {
+        const char *file, *name;
+    } variants[] = {{"a.txt", "\x01\x02\x03"}, {"b.txt", "\x01\x02\x04"}};
+    for (const variant &v : variants) {
+        report_tree t = read_text(report);
+        ASSERT_EQ(problems_of(t), "");
+        std::string text = "\n\n/s/\n\n";
+        identity_entry e = {v.name, 1, "06-15-2001", "10:20a", "   ", 1, 0x0A0B0C0D};
+        uint32_t value = identity_fold(identity_add(0, &e));
+        text += "    ???                     1  06-15-2001  10:20a         0A0B0C0D\n\n"
+                "    Files in the directory:               1\n"
+                "    Bytes in the directory:               1\n"
+                "    Total CRC for the directory:   0A0B0C0D\n\n"
+                "    CRC unique to the directory:   " + hex(value) + "\n\n\n"
+                "Total Files:                              1\n"
+                "Total Bytes:                              1\n"
+                "Total Files CRC:                   0A0B0C0D\n\n"
+                "CRC unique to the directory tree:  " + hex(value) + "\n\n";
+        support::write_file(path(v.file), text);
+    }
+    run_result r = compare_program({"a.txt", "b.txt"}, root);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.find("The trees match"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("not checked"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("CRC unique to the directory"), std::string::npos) << r.out;
+    r = compare_program({"a.txt"}, root);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("1 block not checked"), std::string::npos) << r.out;
+}
+
+// Terminal control sequences in a report reach the output as '?'.
+TEST_F(program, control_sequences_from_a_report_are_not_echoed)
+{
+    support::write_file(path("esc.txt"), "\n\n/x/\n\n    \x1b[31mred\x1b[0m line\n"
+                                         "    \x1b]0;title\x07\n");
+    run_result r = compare_program({"esc.txt"}, root);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("?[31mred?[0m line"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+}
+
 TEST_F(program, operands_that_cannot_be_read_end_with_status_2)
 {
     make_tree("src");
@@ -944,13 +1048,56 @@ TEST_F(program, json_lines_read_back)
         "assert summary['class'] == 'summary' and summary['match'] is False\n"
         "print(' '.join(o['class'] for o in objects[:-1]))\n"
         "print(summary['counts']['contents_changed'], summary['counts']['only_old'],\n"
-        "      summary['differences'], objects[0]['new']['path'], objects[1]['old']['crc'])\n";
+        "      summary['differences'], objects[0]['new']['path'], objects[1]['old']['crc'],\n"
+        "      objects[0]['differs'])\n";
     support::write_file(path("check.py"), script);
     support::spawn_options p;
     p.cwd = root;
     support::spawn_result r = support::spawn(PYTHON3_BINARY, {"check.py", out}, p);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "contents_changed only_old\n1 1 2 A.TXT " + hex(crc_of("charlie")) + "\n");
+    EXPECT_EQ(r.out, "contents_changed only_old\n1 1 2 A.TXT " + hex(crc_of("charlie")) +
+                         " ['crc', 'time']\n");   // rewritten now: a later time
+#endif
+}
+
+// Names that are not UTF-8 (overlong forms, surrogates, bytes F5-F7, a
+// lone Latin-1 byte beside the same letter in UTF-8) and control
+// characters: every line is UTF-8 and JSON, and no two names read alike.
+TEST_F(program, json_names_are_utf8_and_distinct)
+{
+#ifndef PYTHON3_BINARY
+    GTEST_SKIP() << "no python3";
+#else
+    mkdir(path("odd").c_str(), 0755);
+    mkdir(path("empty").c_str(), 0755);
+    const char *names[] = {"a\xC0\x80", "b\xED\xA0\x80", "c\xF5x", "d\xF7", "lat\xE9",
+                           "lat\xC3\xA9", "e\x1b[31m", "plain", "\xFF\xFE"};
+    for (const char *n : names)
+        support::write_file(path(std::string("odd/") + n), n);
+    support::spawn_options o;
+    o.cwd = root;
+    std::string out = path("out.json");
+    support::write_file(out, "");
+    o.stdout_path = out.c_str();
+    ASSERT_EQ(support::spawn(COMPARE_BINARY, {"--json", "odd", "empty"}, o).status, 1);
+    const char *script =
+        "import json, sys\n"
+        "seen = set()\n"
+        "for raw in open(sys.argv[1], 'rb'):\n"
+        "    o = json.loads(raw.decode('utf-8'))\n"
+        "    if o['class'] != 'only_old':\n"
+        "        continue\n"
+        "    p = o['old']\n"
+        "    name = bytes.fromhex(p['path_bytes']) if 'path_bytes' in p else p['path'].encode()\n"
+        "    assert 'path_bytes' not in p or '\\ufffd' in p['path'], p\n"
+        "    seen.add(name)\n"
+        "print(len(seen), b'lat\\xe9' in seen, 'lat\\u00e9'.encode() in seen)\n";
+    support::write_file(path("check.py"), script);
+    support::spawn_options p;
+    p.cwd = root;
+    support::spawn_result r = support::spawn(PYTHON3_BINARY, {"check.py", out}, p);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "9 True True\n");
 #endif
 }
 

@@ -7,7 +7,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <functional>
 #include <unordered_map>
 
 #include "checksum/checksum.h"
@@ -511,31 +510,47 @@ bool settle_glued_sizes(report_reader *r)
     if (target < others)
         return true;
     target -= others;
-    std::vector<size_t> pick(n, 0);
+    // Depth first, without recursion (a directory may hold any number of
+    // such lines): pick[i] is line i's reading, need[i] what the lines from
+    // i on must add.
+    std::vector<size_t> pick(n + 1, 0);
+    std::vector<wide> need(n + 1, 0);
+    need[0] = target;
     long budget = 200000;
-    // Depth first; `need` is what the lines from i on must add.
-    std::function<bool(size_t, wide)> search = [&](size_t i, wide need) {
-        if (i == n)
-            return need == 0;
-        if (need < least[i] || need > most[i] || --budget < 0)
-            return false;
-        for (size_t k = 0; k < lines[i].sizes.size(); k++) {
-            if (lines[i].sizes[k] > need)
+    size_t i = 0;
+    bool found = false;
+    pick[0] = 0;
+    while (!found && budget-- > 0) {
+        if (i == n) {
+            found = need[n] == 0;
+            if (found)
                 break;
-            pick[i] = k;
-            if (search(i + 1, need - lines[i].sizes[k]))
-                return true;
+            i--;
+            pick[i]++;
+            continue;
         }
-        return false;
-    };
-    if (!search(0, target))
-        return budget >= 0;
-    for (size_t i = 0; i < n; i++) {
-        const report_reader::glued_size &g = r->block_glued[i];
+        bool fits = need[i] >= least[i] && need[i] <= most[i] &&
+                    pick[i] < lines[i].sizes.size() && lines[i].sizes[pick[i]] <= need[i];
+        if (fits) {
+            need[i + 1] = need[i] - lines[i].sizes[pick[i]];
+            i++;
+            pick[i] = 0;
+            continue;
+        }
+        // Line i has no more readings: back to the line before.
+        if (i == 0)
+            return true;   // no reading adds up: the footer is damaged
+        i--;
+        pick[i]++;
+    }
+    if (!found)
+        return false;   // the search was cut short
+    for (size_t k = 0; k < n; k++) {
+        const report_reader::glued_size &g = r->block_glued[k];
         tree_file &f = t->files[g.file];
-        unsigned more = lines[i].digits[pick[i]] - g.fewest;
-        r->block_bytes = r->block_bytes - f.size + lines[i].sizes[pick[i]];
-        f.size = lines[i].sizes[pick[i]];
+        unsigned more = lines[k].digits[pick[k]] - g.fewest;
+        r->block_bytes = r->block_bytes - f.size + lines[k].sizes[pick[k]];
+        f.size = lines[k].sizes[pick[k]];
         f.name_length = (uint16_t)(f.name_length - more);
         t->names[f.name_at + f.name_length] = '\0';
     }
@@ -689,7 +704,6 @@ reading_result read_names_again(report_reader *r, std::string *relative, bool se
                                 uint32_t printed)
 {
     report_tree *t = r->tree;
-    std::vector<uint32_t> sums = unfold(printed);
     bool questions = false, exhaustive = true;
     // The path.
     name_readings path = readings_of(seeded ? *relative : std::string(), 0, r->raw_names,
@@ -739,6 +753,9 @@ reading_result read_names_again(report_reader *r, std::string *relative, bool se
             l.delta[v] = identity_of(reading(n, v), f) - s.identity;
         unknown.push_back(l);
     }
+    if (unknown.empty() && spaced.empty() && path.count == 1)
+        return questions && !exhaustive ? NAMES_UNCHECKED : NAMES_DISAGREE;
+    std::vector<uint32_t> sums = unfold(printed);
     std::unordered_multimap<uint32_t, uint32_t> by_delta;
     bool single = combinations * spaced.size() <= MOST_TRIES;
     bool pairs = combinations == 1 && (uint64_t)spaced.size() * spaced.size() / 2 <= MOST_TRIES;

@@ -967,17 +967,12 @@ TEST_F(program, names_are_compared_by_their_bytes)
 // still do: the trees are never said to match.
 TEST_F(program, directory_values_that_differ_are_never_a_match)
 {
-    make_tree("src");
-    save_report({"src"}, "old.txt");
-    std::string report = support::read_file(path("old.txt"));
-    // The same report, with one name shown as "???" whose value is that of
-    // one control character name and then of another.
+    // Two reports of one file shown as "???", whose values are those of two
+    // names of control characters.
     struct variant {
         const char *file, *name;
     } variants[] = {{"a.txt", "\x01\x02\x03"}, {"b.txt", "\x01\x02\x04"}};
     for (const variant &v : variants) {
-        report_tree t = read_text(report);
-        ASSERT_EQ(problems_of(t), "");
         std::string text = "\n\n/s/\n\n";
         identity_entry e = {v.name, 1, "06-15-2001", "10:20a", "   ", 1, 0x0A0B0C0D};
         uint32_t value = identity_fold(identity_add(0, &e));
@@ -996,7 +991,8 @@ TEST_F(program, directory_values_that_differ_are_never_a_match)
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out.find("The trees match"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("not checked"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("CRC unique to the directory"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nvalues       /s/  CRC unique to the directory"), std::string::npos)
+        << r.out;
     r = compare_program({"a.txt"}, root);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("1 block not checked"), std::string::npos) << r.out;

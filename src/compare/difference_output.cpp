@@ -404,7 +404,8 @@ void write_comparison(FILE *out, const operand_name &old_name, const report_tree
         for (int k = 0; k < CLASS_COUNT; k++)
             s += std::string(k ? "," : "") + "\"" + class_names[k] + "\":" +
                  std::to_string(c.counts[k]);
-        s += "},\"patterns\":[";
+        s += ",\"directory_values_differ\":" + std::to_string(c.values_differ.size()) +
+             "},\"patterns\":[";
         bool first = true;
         for (const pattern &p : c.patterns) {
             if (p.count < 2)

@@ -543,7 +543,19 @@ TEST(report_reader, names_the_report_cannot_show_are_read_back)
         {"glued", "", {{"holiday-video-2019.mp4", 1500000000}, {"holiday-video-2020.mp4", 1600000000}}, true},
         {"glued, three readings each", "", {{"clip-0000000001", 123456789012ull}, {"clip-0000000002", 100000000}, {"clip-0000000003", 9999999999ull}}, true},
     };
-    for (const case_ &c : cases) {
+    // Many short names beside those to read back: too many readings to
+    // fold one by one, so they are looked up among the sums of the value.
+    std::vector<case_> all(std::begin(cases), std::end(cases));
+    case_ crowded = {"? and spaces among many names", "", {{"x\x05y", 3}}, true};
+    case_ pair = {"two trailing among many names", "", {}, true};
+    for (int i = 0; i < 20; i++) {
+        std::string name = "n" + std::to_string(100 + i);
+        crowded.files.push_back({i == 7 ? name + " " : name, (uint64_t)i});
+        pair.files.push_back({i == 3 || i == 11 ? name + "  " : name, (uint64_t)i});
+    }
+    all.push_back(crowded);
+    all.push_back(pair);
+    for (const case_ &c : all) {
         std::string text = report_of(c.below, c.files);
         report_tree t = read_text(text);
         if (!c.checked) {

@@ -755,13 +755,22 @@ reading_result read_names_again(report_reader *r, std::string *relative, bool se
     }
     if (unknown.empty() && spaced.empty() && path.count == 1)
         return questions && !exhaustive ? NAMES_UNCHECKED : NAMES_DISAGREE;
-    std::vector<uint32_t> sums = unfold(printed);
-    std::unordered_multimap<uint32_t, uint32_t> by_delta;
     bool single = combinations * spaced.size() <= MOST_TRIES;
     bool pairs = combinations == 1 && (uint64_t)spaced.size() * spaced.size() / 2 <= MOST_TRIES;
-    if (single)
-        for (const auto &e : spaced)
-            by_delta.emplace(e.first, e.second);
+    // Few tries are folded one by one; many are looked up among the sums
+    // that fold to the value printed (undoing the fold costs about as much
+    // as folding 4,096 sums).
+    uint64_t tries = combinations * (1 + (single ? spaced.size() : 0)) +
+                     (pairs ? (uint64_t)spaced.size() * spaced.size() / 2 : 0);
+    bool direct = tries <= 4096;
+    std::vector<uint32_t> sums;
+    std::unordered_multimap<uint32_t, uint32_t> by_delta;
+    if (!direct) {
+        sums = unfold(printed);
+        if (single)
+            for (const auto &e : spaced)
+                by_delta.emplace(e.first, e.second);
+    }
     // Every combination of the '?' readings, as an odometer.
     std::vector<uint32_t> at(unknown.size(), 0);
     uint32_t path_at = 0;
@@ -771,6 +780,21 @@ reading_result read_names_again(report_reader *r, std::string *relative, bool se
         uint32_t base = seeds[path_at] + r->identity_sum;
         for (size_t i = 0; i < unknown.size(); i++)
             base += unknown[i].delta[at[i]];
+        if (direct) {
+            found = identity_fold(base) == printed;
+            for (size_t e = 0; single && !found && e < spaced.size(); e++)
+                if (identity_fold(base + spaced[e].first) == printed) {
+                    taken = {spaced[e].second};
+                    found = true;
+                }
+            for (size_t e = 0; pairs && !found && e < spaced.size(); e++)
+                for (size_t g = e + 1; !found && g < spaced.size(); g++)
+                    if (spaced[e].second >> 4 != spaced[g].second >> 4 &&
+                        identity_fold(base + spaced[e].first + spaced[g].first) == printed) {
+                        taken = {spaced[e].second, spaced[g].second};
+                        found = true;
+                    }
+        }
         for (uint32_t sum : sums) {
             uint32_t need = sum - base;
             if (need == 0) {

@@ -958,7 +958,7 @@ TEST_F(program, names_are_compared_by_their_bytes)
         {{"one.txt"}, 0, "every footer, directory value and run value agrees"},
         {{"one.txt", "one"}, 0, "The trees match."},
         {{"one", "one.txt"}, 0, "The trees match."},
-        {{"one", "two"}, 1, "The trees differ"},
+        {{"one", "two"}, 1, "moved        x?y -> x?y  (the names differ in control characters"},
         {{"one.txt", "two.txt"}, 1, "The trees differ"},
         {{"one.txt", "two"}, 1, "The trees differ"},
         {{"one", "three"}, 1, "The trees differ"},

@@ -168,6 +168,8 @@ std::string human_line(const report_tree &ot, const report_tree &nt, const diffe
         what = file_path(ot, *a) + " -> " + file_path(nt, *b);
         if (d.aspects)
             what += "  (" + aspects_text(*a, *b, d, ot, nt) + ")";
+        if (shown_text(file_path(ot, *a)) == shown_text(file_path(nt, *b)))
+            what += "  (the names differ in control characters, shown as '?')";
         break;
     case DIRECTORY_ONLY_OLD:
     case DIRECTORY_ONLY_NEW: {

@@ -44,6 +44,11 @@ report_tree read_text(const std::string &text, size_t piece = 0)
     return tree;
 }
 
+size_t line_of(const std::string &text, size_t at)
+{
+    return 1 + (size_t)std::count(text.begin(), text.begin() + (long)at, '\n');
+}
+
 std::string problems_of(const report_tree &t)
 {
     std::string s;
@@ -615,6 +620,157 @@ TEST(report_reader, sizes_glued_to_names_that_end_in_digits)
     }
 }
 
+// A report of /x/ as folvane writes it: the top directory without files,
+// then /x/BELOW/ (or the top itself when `below` is empty) listing `files`,
+// names shown with '?' for control characters and padded to 14 columns,
+// the values made from the real names; then the run summary.
+struct listed_file {
+    std::string name;
+    uint64_t size;
+};
+
+std::string shown(const std::string &name)
+{
+    std::string s = name;
+    for (char &c : s)
+        if ((unsigned char)c < 0x20 || c == 0x7F)
+            c = '?';
+    return s;
+}
+
+std::string hex8(uint32_t v)
+{
+    char s[9];
+    snprintf(s, sizeof s, "%08X", v);
+    return s;
+}
+
+std::string report_of(const std::string &below, const std::vector<listed_file> &files)
+{
+    std::string text = "\n\n/x/\n\n";
+    uint32_t tree = 0;
+    if (!below.empty()) {
+        tree += identity_fold(0);
+        text += "    No matching files found.\n\n    CRC unique to the directory:   " +
+                hex8(identity_fold(0)) + "\n\n\n/x/" + shown(below) + "/\n\n";
+    }
+    std::string relative = below.empty() ? "" : below + "\\";
+    uint32_t sum = crc32_update(relative.data(), relative.size(), 0), crcs = 0;
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < files.size(); i++) {
+        const listed_file &f = files[i];
+        uint32_t crc = 0x01020304u * (uint32_t)(i + 1);
+        std::string pad(f.name.size() < 14 ? 14 - f.name.size() : 0, ' ');
+        text += "    " + shown(f.name) + pad + support::grouped_text(f.size) +
+                "  06-15-2001  10:20a         " + hex8(crc) + "\n";
+        identity_entry e = {f.name.c_str(), (file_size_t)f.size, "06-15-2001", "10:20a", "   ",
+                            1, crc};
+        sum = identity_add(sum, &e);
+        crcs += crc;
+        bytes += f.size;
+    }
+    tree += identity_fold(sum);
+    text += "\n    Files in the directory:     " + support::grouped_text(files.size()) +
+            "\n    Bytes in the directory:     " + support::grouped_text(bytes) +
+            "\n    Total CRC for the directory:   " + hex8(crcs) +
+            "\n\n    CRC unique to the directory:   " + hex8(identity_fold(sum)) + "\n\n\n" +
+            "Total Files:                    " + support::grouped_text(files.size()) +
+            "\nTotal Bytes:                    " + support::grouped_text(bytes) +
+            "\nTotal Files CRC:                   " + hex8(crcs) +
+            "\n\nCRC unique to the directory tree:  " + hex8(tree) + "\n\n";
+    return text;
+}
+
+// Names that the report cannot show as they are: spaces at the start or
+// the end (the end looks like the padding), '?' for a control character
+// (a literal '?' looks the same), digits glued to a size of 100,000,000 or
+// more. The directory value and the footer's byte count tell the names
+// back; a block whose '?'s are too many to try is not checked, never
+// called intact or damaged.
+TEST(report_reader, names_the_report_cannot_show_are_read_back)
+{
+    struct case_ {
+        const char *what;
+        std::string below;
+        std::vector<listed_file> files;
+        bool checked;
+    } cases[] = {
+        {"spaces", "", {{" notes.txt", 3}, {"trail ", 4}, {" lead", 5}, {" ", 6}, {"x", 7}}, true},
+        {"two trailing", "", {{"a  ", 3}, {"b ", 4}, {"c", 5}}, true},
+        {"long, ending in spaces", "", {{"a-long-name-with-space  ", 3}}, true},
+        {"literal ?", "", {{"what?.txt", 3}, {"notes.txt", 4}}, true},
+        {"control character", "", {{"x\x01y", 3}, {"Icon\r", 4}}, true},
+        {"two in one name", "", {{"\x1b[31m", 3}}, true},
+        {"in the directory", "a\x02" "b", {{"f", 3}}, true},
+        {"in both", "a\x7f", {{"f\x03", 3}}, true},
+        {"too many", "", {{"\x01\x02\x03", 3}}, false},
+        {"too many in the path", "\x01\x02\x03", {{"f", 3}}, false},
+        {"glued", "", {{"holiday-video-2019.mp4", 1500000000}, {"holiday-video-2020.mp4", 1600000000}}, true},
+        {"glued, three readings each", "", {{"clip-0000000001", 123456789012ull}, {"clip-0000000002", 100000000}, {"clip-0000000003", 9999999999ull}}, true},
+    };
+    // Many short names beside those to read back: too many readings to
+    // fold one by one, so they are looked up among the sums of the value.
+    std::vector<case_> all(std::begin(cases), std::end(cases));
+    case_ crowded = {"? and spaces among many names", "", {{"x\x05y", 3}}, true};
+    case_ pair = {"two trailing among many names", "", {}, true};
+    for (int i = 0; i < 20; i++) {
+        std::string name = "n" + std::to_string(100 + i);
+        crowded.files.push_back({i == 7 ? name + " " : name, (uint64_t)i});
+        pair.files.push_back({i == 3 || i == 11 ? name + "  " : name, (uint64_t)i});
+    }
+    all.push_back(crowded);
+    all.push_back(pair);
+    for (const case_ &c : all) {
+        std::string text = report_of(c.below, c.files);
+        report_tree t = read_text(text);
+        if (!c.checked) {
+            ASSERT_EQ(t.problems.size(), 1u) << c.what << "\n" << problems_of(t);
+            EXPECT_EQ(t.problems[0].kind, PROBLEM_UNCHECKED) << c.what;
+            EXPECT_TRUE(t.directories.back().unchecked) << c.what;
+            continue;
+        }
+        EXPECT_EQ(problems_of(t), "") << c.what << "\n" << text;
+        ASSERT_EQ(t.files.size(), c.files.size()) << c.what;
+        for (size_t i = 0; i < c.files.size(); i++) {
+            EXPECT_EQ(std::string(file_name(t, t.files[i]), t.files[i].name_length),
+                      c.files[i].name) << c.what;
+            EXPECT_EQ(t.files[i].size, c.files[i].size) << c.what;
+        }
+        if (!c.below.empty())
+            EXPECT_EQ(std::string(directory_path(t, t.directories.back())), c.below + "/")
+                << c.what;
+    }
+}
+
+// Every sum whose directory value is the one printed is found again: the
+// fold is undone exactly, so names are read back by their values.
+TEST(report_reader, damage_that_names_could_hide_is_still_found)
+{
+    struct case_ {
+        const char *what;
+        std::vector<listed_file> files;
+        std::string from, to;   // the edit, in the text
+    } cases[] = {
+        {"a literal ? beside an edited line", {{"what?.txt", 3}, {"notes.txt", 4}},
+         "    notes.txt       ", "    NOTES.TXT       "},
+        {"a control character beside an edited time", {{"x\x01y", 3}, {"notes.txt", 4}},
+         "10:20a         02040608", "10:21a         02040608"},
+        {"a name with spaces beside an edited name", {{"trail ", 3}, {"notes.txt", 4}},
+         "    notes.txt", "    notes.txu"},
+    };
+    for (const case_ &c : cases) {
+        std::string text = report_of("", c.files);
+        size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.what;
+        text.replace(at, c.from.size(), c.to);
+        report_tree t = read_text(text);
+        ASSERT_FALSE(t.problems.empty()) << c.what;
+        EXPECT_EQ(t.problems[0].kind, PROBLEM_DAMAGE) << c.what << "\n" << problems_of(t);
+        EXPECT_EQ(t.problems[0].line, line_of(text, text.find("    CRC unique", at)))
+            << c.what << "\n" << problems_of(t);
+    }
+}
+
 TEST(report_reader, pieces_of_any_size_read_alike)
 {
     std::string dos = volume_report(base_tree());
@@ -698,11 +854,6 @@ struct damage_case {
     const char *name;
     std::function<std::string(const std::string &, size_t *line)> damage;
 };
-
-size_t line_of(const std::string &text, size_t at)
-{
-    return 1 + (size_t)std::count(text.begin(), text.begin() + (long)at, '\n');
-}
 
 const damage_case damage_cases[] = {
     {"one_crc_digit",
@@ -936,6 +1087,106 @@ TEST_F(program, a_damaged_report_is_named_first)
     EXPECT_EQ(r.out.find("The trees match"), std::string::npos);
 }
 
+// Names that a report shows otherwise than they are: spaces at either
+// end, control characters (shown as '?'), in files and in directories. A
+// tree compares with itself and with its saved report; a saved report
+// checks intact; trees whose names differ only where '?' is shown differ,
+// live or saved.
+TEST_F(program, names_are_compared_by_their_bytes)
+{
+    struct tree_case {
+        const char *top;
+        std::vector<std::string> files;
+    } trees[] = {
+        {"one", {" notes.txt", "trail ", " ", " lead", "x\x01y", "d\x02r/f", "q?/g"}},
+        {"two", {" notes.txt", "trail ", " ", " lead", "x\x02y", "d\x02r/f", "q?/g"}},
+        {"three", {" notes.txt", "trail ", " ", " lead", "x\x01y", "d\x03r/f", "q?/g"}},
+    };
+    for (const tree_case &t : trees) {
+        mkdir(path(t.top).c_str(), 0755);
+        int i = 0;
+        for (const std::string &f : t.files) {
+            size_t slash = f.find('/');
+            if (slash != std::string::npos)
+                mkdir(path(std::string(t.top) + "/" + f.substr(0, slash)).c_str(), 0755);
+            support::write_file(path(std::string(t.top) + "/" + f), "same");
+            set_time(path(std::string(t.top) + "/" + f), BASE_MINUTE + i++);
+        }
+        save_report({t.top}, std::string(t.top) + ".txt");
+    }
+    struct run_case {
+        std::vector<std::string> args;
+        int status;
+        const char *said;
+    } runs[] = {
+        {{"one", "one"}, 0, "The trees match."},
+        {{"one.txt"}, 0, "every footer, directory value and run value agrees"},
+        {{"one.txt", "one"}, 0, "The trees match."},
+        {{"one", "one.txt"}, 0, "The trees match."},
+        {{"one", "two"}, 1, "moved        x?y -> x?y  (the names differ in control characters"},
+        {{"one.txt", "two.txt"}, 1, "The trees differ"},
+        {{"one.txt", "two"}, 1, "The trees differ"},
+        {{"one", "three"}, 1, "The trees differ"},
+        {{"one.txt", "three.txt"}, 1, "The trees differ"},
+    };
+    for (const run_case &c : runs) {
+        run_result r = compare_program(c.args, root);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << c.args[0] << "\n" << r.out;
+        // Control characters reach the terminal as '?', as folvane shows them.
+        for (char ch : r.out)
+            EXPECT_FALSE((unsigned char)ch < 0x20 && ch != '\n') << r.out;
+    }
+}
+
+// Where the names hide what differs (two reports whose '?' stand for
+// different characters, too many to be told back), the directory values
+// still do: the trees are never said to match.
+TEST_F(program, directory_values_that_differ_are_never_a_match)
+{
+    // Two reports of one file shown as "???", whose values are those of two
+    // names of control characters.
+    struct variant {
+        const char *file, *name;
+    } variants[] = {{"a.txt", "\x01\x02\x03"}, {"b.txt", "\x01\x02\x04"}};
+    for (const variant &v : variants) {
+        std::string text = "\n\n/s/\n\n";
+        identity_entry e = {v.name, 1, "06-15-2001", "10:20a", "   ", 1, 0x0A0B0C0D};
+        uint32_t value = identity_fold(identity_add(0, &e));
+        text += "    ???                     1  06-15-2001  10:20a         0A0B0C0D\n\n"
+                "    Files in the directory:               1\n"
+                "    Bytes in the directory:               1\n"
+                "    Total CRC for the directory:   0A0B0C0D\n\n"
+                "    CRC unique to the directory:   " + hex(value) + "\n\n\n"
+                "Total Files:                              1\n"
+                "Total Bytes:                              1\n"
+                "Total Files CRC:                   0A0B0C0D\n\n"
+                "CRC unique to the directory tree:  " + hex(value) + "\n\n";
+        support::write_file(path(v.file), text);
+    }
+    run_result r = compare_program({"a.txt", "b.txt"}, root);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.find("The trees match"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("not checked"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nvalues       /s/  CRC unique to the directory"), std::string::npos)
+        << r.out;
+    r = compare_program({"a.txt"}, root);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("1 block not checked"), std::string::npos) << r.out;
+}
+
+// Terminal control sequences in a report reach the output as '?'.
+TEST_F(program, control_sequences_from_a_report_are_not_echoed)
+{
+    support::write_file(path("esc.txt"), "\n\n/x/\n\n    \x1b[31mred\x1b[0m line\n"
+                                         "    \x1b]0;title\x07\n");
+    run_result r = compare_program({"esc.txt"}, root);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("?[31mred?[0m line"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+}
+
 TEST_F(program, operands_that_cannot_be_read_end_with_status_2)
 {
     make_tree("src");
@@ -1094,13 +1345,56 @@ TEST_F(program, json_lines_read_back)
         "assert summary['class'] == 'summary' and summary['match'] is False\n"
         "print(' '.join(o['class'] for o in objects[:-1]))\n"
         "print(summary['counts']['contents_changed'], summary['counts']['only_old'],\n"
-        "      summary['differences'], objects[0]['new']['path'], objects[1]['old']['crc'])\n";
+        "      summary['differences'], objects[0]['new']['path'], objects[1]['old']['crc'],\n"
+        "      objects[0]['differs'])\n";
     support::write_file(path("check.py"), script);
     support::spawn_options p;
     p.cwd = root;
     support::spawn_result r = support::spawn(PYTHON3_BINARY, {"check.py", out}, p);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "contents_changed only_old\n1 1 2 A.TXT " + hex(crc_of("charlie")) + "\n");
+    EXPECT_EQ(r.out, "contents_changed only_old\n1 1 2 A.TXT " + hex(crc_of("charlie")) +
+                         " ['crc', 'time']\n");   // rewritten now: a later time
+#endif
+}
+
+// Names that are not UTF-8 (overlong forms, surrogates, bytes F5-F7, a
+// lone Latin-1 byte beside the same letter in UTF-8) and control
+// characters: every line is UTF-8 and JSON, and no two names read alike.
+TEST_F(program, json_names_are_utf8_and_distinct)
+{
+#ifndef PYTHON3_BINARY
+    GTEST_SKIP() << "no python3";
+#else
+    mkdir(path("odd").c_str(), 0755);
+    mkdir(path("empty").c_str(), 0755);
+    const char *names[] = {"a\xC0\x80", "b\xED\xA0\x80", "c\xF5x", "d\xF7", "lat\xE9",
+                           "lat\xC3\xA9", "e\x1b[31m", "plain", "\xFF\xFE"};
+    for (const char *n : names)
+        support::write_file(path(std::string("odd/") + n), n);
+    support::spawn_options o;
+    o.cwd = root;
+    std::string out = path("out.json");
+    support::write_file(out, "");
+    o.stdout_path = out.c_str();
+    ASSERT_EQ(support::spawn(COMPARE_BINARY, {"--json", "odd", "empty"}, o).status, 1);
+    const char *script =
+        "import json, sys\n"
+        "seen = set()\n"
+        "for raw in open(sys.argv[1], 'rb'):\n"
+        "    o = json.loads(raw.decode('utf-8'))\n"
+        "    if o['class'] != 'only_old':\n"
+        "        continue\n"
+        "    p = o['old']\n"
+        "    name = bytes.fromhex(p['path_bytes']) if 'path_bytes' in p else p['path'].encode()\n"
+        "    assert 'path_bytes' not in p or '\\ufffd' in p['path'], p\n"
+        "    seen.add(name)\n"
+        "print(len(seen), b'lat\\xe9' in seen, 'lat\\u00e9'.encode() in seen)\n";
+    support::write_file(path("check.py"), script);
+    support::spawn_options p;
+    p.cwd = root;
+    support::spawn_result r = support::spawn(PYTHON3_BINARY, {"check.py", out}, p);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "9 True True\n");
 #endif
 }
 

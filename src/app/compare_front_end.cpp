@@ -163,14 +163,16 @@ void read_pieces(piece_queue *q, report_reader *reader)
 int scan_live(const char *argument, report_tree *tree)
 {
     report_reader reader;
-    reader_begin(&reader, tree);
+    reader_begin(&reader, tree, true);
     piece_queue queue;
     std::thread reading(read_pieces, &queue, &reader);
     output_reset();
     out_redirect(queue_piece, &queue);
+    out_raw_names(1);   // the real names, for their values and for matching
     char program[] = "folvane";
     char *args[] = {program, const_cast<char *>(argument), nullptr};
     int status = run_folvane(2, args);
+    out_raw_names(0);
     out_redirect(nullptr, nullptr);
     output_reset();
     {
@@ -350,7 +352,7 @@ int compare(const command_line &c)
     compare_trees(old_tree, new_tree, c.ignore, &result);
     write_comparison(stdout, old_name, old_tree, new_name, new_tree, result, c.ignore, c.all,
                      complete, c.json);
-    return result.differences.empty() && complete ? 0 : 1;
+    return result.differences.empty() && result.values_differ.empty() && complete ? 0 : 1;
 }
 
 }  // namespace

@@ -4,6 +4,47 @@
 
 namespace {
 
+// The length of the valid UTF-8 sequence at s[i] (of n bytes), or 0: no
+// overlong form, no surrogate, nothing above U+10FFFF.
+size_t utf8_length(const unsigned char *s, size_t i, size_t n)
+{
+    unsigned char c = s[i];
+    size_t length;
+    uint32_t code, lowest;
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        length = 2, lowest = 0x80, code = c & 0x1Fu;
+    else if (c >= 0xE0 && c <= 0xEF)
+        length = 3, lowest = 0x800, code = c & 0x0Fu;
+    else if (c >= 0xF0 && c <= 0xF4)
+        length = 4, lowest = 0x10000, code = c & 0x07u;
+    else
+        return 0;
+    if (i + length > n)
+        return 0;
+    for (size_t k = 1; k < length; k++) {
+        if ((s[i + k] & 0xC0) != 0x80)
+            return 0;
+        code = code << 6 | (s[i + k] & 0x3Fu);
+    }
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+bool valid_utf8(const std::string &text)
+{
+    const unsigned char *s = (const unsigned char *)text.data();
+    for (size_t i = 0; i < text.size();) {
+        size_t length = utf8_length(s, i, text.size());
+        if (!length)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 const char *const class_names[CLASS_COUNT] = {
     "only_old",        "only_new",          "contents_changed", "size_only",
     "same_contents",   "became_unreadable", "moved",            "directory_only_old",
@@ -133,6 +174,8 @@ std::string human_line(const report_tree &ot, const report_tree &nt, const diffe
         what = file_path(ot, *a) + " -> " + file_path(nt, *b);
         if (d.aspects)
             what += "  (" + aspects_text(*a, *b, d, ot, nt) + ")";
+        if (shown_text(file_path(ot, *a)) == shown_text(file_path(nt, *b)))
+            what += "  (the names differ in control characters, shown as '?')";
         break;
     case DIRECTORY_ONLY_OLD:
     case DIRECTORY_ONLY_NEW: {
@@ -174,7 +217,7 @@ std::string human_line(const report_tree &ot, const report_tree &nt, const diffe
 
 std::string json_entry(const report_tree &t, const tree_file &f)
 {
-    return "{\"path\":" + json_string(file_path(t, f)) + ",\"line\":" + std::to_string(f.line) +
+    return "{" + json_field("path", file_path(t, f)) + ",\"line\":" + std::to_string(f.line) +
            ",\"size\":" + std::to_string(f.size) + ",\"date\":\"" + date_text(f.date) +
            "\",\"time\":" + json_string(time_text(f.time)) + ",\"attributes\":\"" +
            letters_text(f.letters) + "\",\"crc\":" +
@@ -186,7 +229,7 @@ std::string json_directory(const report_tree &t, const tree_directory &d)
     const char *state = d.state == DIRECTORY_UNREADABLE ? "unreadable"
                         : d.state == DIRECTORY_NO_MATCH ? "no_match"
                                                         : "listed";
-    return "{\"path\":" + json_string(directory_display(t, d)) + ",\"line\":" +
+    return "{" + json_field("path", directory_display(t, d)) + ",\"line\":" +
            std::to_string(d.line) + ",\"state\":\"" + state + "\"}";
 }
 
@@ -201,16 +244,21 @@ std::string json_line(const report_tree &ot, const report_tree &nt, const compar
     if (d.new_index >= 0)
         s += ",\"new\":" + (directory ? json_directory(nt, nt.directories[(size_t)d.new_index])
                                       : json_entry(nt, nt.files[(size_t)d.new_index]));
-    if (d.kind == SAME_CONTENTS || d.kind == CONTENTS_CHANGED || d.kind == MOVED) {
-        s += ",\"differs\":[";
+    if (d.kind == SAME_CONTENTS || d.kind == CONTENTS_CHANGED || d.kind == SIZE_ONLY ||
+        d.kind == MOVED) {
+        // What differs: the contents (CRC) and the size first, then the
+        // aspects.
+        const tree_file &a = ot.files[(size_t)d.old_index], &b = nt.files[(size_t)d.new_index];
+        std::string list;
+        if (a.read && b.read && a.crc != b.crc)
+            list += ",\"crc\"";
+        if (a.size != b.size)
+            list += ",\"size\"";
         const char *names[3] = {"\"time\"", "\"attributes\"", "\"case\""};
-        bool first = true;
-        for (int a = 0; a < 3; a++)
-            if (d.aspects & (1u << a)) {
-                s += (first ? "" : ",") + std::string(names[a]);
-                first = false;
-            }
-        s += "]";
+        for (int k = 0; k < 3; k++)
+            if (d.aspects & (1u << k))
+                list += "," + std::string(names[k]);
+        s += ",\"differs\":[" + (list.empty() ? list : list.substr(1)) + "]";
         if (d.aspects & ASPECT_TIME)
             s += ",\"minutes\":" + std::to_string(d.minutes);
     }
@@ -226,8 +274,9 @@ std::string json_line(const report_tree &ot, const report_tree &nt, const compar
 
 std::string operand_text(const operand_name &name, const report_tree &t)
 {
-    return std::string(name.role) + " " + name.text + " (" + (name.live ? "tree" : "report") +
-           ": " + counted(t.directories.size(), "directory", "directories") + ", " +
+    return std::string(name.role) + " " + shown_text(name.text) + " (" +
+           (name.live ? "tree" : "report") + ": " +
+           counted(t.directories.size(), "directory", "directories") + ", " +
            counted(t.files.size(), "file", "files") + ")";
 }
 
@@ -251,47 +300,74 @@ std::string json_string(const std::string &text)
     size_t n = text.size();
     for (size_t i = 0; i < n; i++) {
         unsigned char c = s[i];
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool valid = length > 1 && i + length <= n;
-        for (size_t k = 1; valid && k < length; k++)
-            valid = (s[i + k] & 0xC0) == 0x80;
+        size_t length = utf8_length(s, i, n);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += (char)c;
-        } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && !valid)) {
+        } else if (c < 0x20 || c == 0x7F) {
             char e[8];
             snprintf(e, sizeof e, "\\u%04X", c);
             out += e;
-        } else if (c >= 0x80) {
+        } else if (length == 0) {
+            out += "\xEF\xBF\xBD";   // U+FFFD; the bytes are in a _bytes field
+        } else {
             out.append((const char *)s + i, length);
             i += length - 1;
-        } else {
-            out += (char)c;
         }
     }
     return out + "\"";
 }
 
+std::string json_field(const char *key, const std::string &text)
+{
+    std::string s = std::string("\"") + key + "\":" + json_string(text);
+    if (!valid_utf8(text)) {
+        static const char digits[] = "0123456789abcdef";
+        s += std::string(",\"") + key + "_bytes\":\"";
+        for (unsigned char c : text) {
+            s += digits[c >> 4];
+            s += digits[c & 15];
+        }
+        s += '"';
+    }
+    return s;
+}
+
+std::string shown_text(const std::string &text)
+{
+    std::string s = text;
+    for (char &c : s)
+        if ((unsigned char)c < 0x20 || c == 0x7F)
+            c = '?';
+    return s;
+}
+
+const char *problem_kind_text(problem_kind kind)
+{
+    return kind == PROBLEM_DAMAGE ? "damaged" : kind == PROBLEM_UNCHECKED ? "not checked"
+                                                                          : "unreadable";
+}
+
 void write_problems(FILE *out, const operand_name &name, const report_tree &tree, bool json)
 {
+    std::string operand = shown_text(name.text);
     for (const report_problem &p : tree.problems) {
-        const char *kind = p.kind == PROBLEM_DAMAGE ? "damaged" : "unreadable";
+        const char *kind = problem_kind_text(p.kind);
+        std::string text = shown_text(p.text);
         if (json)
-            fprintf(out, "{\"class\":\"problem\",\"operand\":\"%s\",\"file\":%s,\"line\":%u,"
-                         "\"through\":%u,\"kind\":\"%s\",\"text\":%s}\n",
-                    name.role, json_string(name.text).c_str(), p.line, p.through, kind,
-                    json_string(p.text).c_str());
+            fprintf(out, "{\"class\":\"problem\",\"operand\":\"%s\",%s,\"line\":%u,"
+                         "\"through\":%u,\"kind\":\"%s\",%s}\n",
+                    name.role, json_field("file", name.text).c_str(), p.line, p.through,
+                    p.kind == PROBLEM_UNCHECKED ? "not_checked" : kind,
+                    json_field("text", p.text).c_str());
         else if (p.through > p.line)
             fprintf(out, "%s %s, lines %s-%s: %s: %s (the first of them)\n", name.role,
-                    name.text.c_str(), grouped(p.line).c_str(), grouped(p.through).c_str(), kind,
-                    p.text.c_str());
+                    operand.c_str(), grouped(p.line).c_str(), grouped(p.through).c_str(), kind,
+                    text.c_str());
         else
-            fprintf(out, "%s %s, line %s: %s: %s\n", name.role, name.text.c_str(),
-                    grouped(p.line).c_str(), kind, p.text.c_str());
+            fprintf(out, "%s %s, line %s: %s: %s\n", name.role, operand.c_str(),
+                    grouped(p.line).c_str(), kind, text.c_str());
     }
-    if (tree.unverifiable && !json)
-        fprintf(out, "%s %s: names with control characters are shown as '?': their directory "
-                     "values cannot be recomputed\n", name.role, name.text.c_str());
 }
 
 void write_comparison(FILE *out, const operand_name &old_name, const report_tree &old_tree,
@@ -304,11 +380,26 @@ void write_comparison(FILE *out, const operand_name &old_name, const report_tree
         if (json) {
             fprintf(out, "%s\n", json_line(old_tree, new_tree, c, d).c_str());
         } else if (d.pattern < 0 || all) {
-            fprintf(out, "%s\n", human_line(old_tree, new_tree, d).c_str());
+            fprintf(out, "%s\n", shown_text(human_line(old_tree, new_tree, d)).c_str());
             listed++;
         }
     }
-    size_t total = c.differences.size();
+    for (const auto &v : c.values_differ) {
+        const tree_directory &a = old_tree.directories[v.first];
+        const tree_directory &b = new_tree.directories[v.second];
+        if (json)
+            fprintf(out, "{\"class\":\"directory_values_differ\",\"old\":%s,\"new\":%s,"
+                         "\"old_value\":\"%s\",\"new_value\":\"%s\"}\n",
+                    json_directory(old_tree, a).c_str(), json_directory(new_tree, b).c_str(),
+                    crc_text(a.identity).c_str(), crc_text(b.identity).c_str());
+        else
+            fprintf(out, "%-13s%s  CRC unique to the directory %s -> %s, every line the same: "
+                         "names that differ where '?' is shown\n",
+                    "values", shown_text(directory_display(new_tree, b)).c_str(),
+                    crc_text(a.identity).c_str(), crc_text(b.identity).c_str());
+        listed++;
+    }
+    size_t total = c.differences.size() + c.values_differ.size();
     std::string ignored;
     if (options.ignore_time)
         ignored += std::string(ignored.empty() ? "" : ", ") + "time";
@@ -324,7 +415,8 @@ void write_comparison(FILE *out, const operand_name &old_name, const report_tree
         for (int k = 0; k < CLASS_COUNT; k++)
             s += std::string(k ? "," : "") + "\"" + class_names[k] + "\":" +
                  std::to_string(c.counts[k]);
-        s += "},\"patterns\":[";
+        s += ",\"directory_values_differ\":" + std::to_string(c.values_differ.size()) +
+             "},\"patterns\":[";
         bool first = true;
         for (const pattern &p : c.patterns) {
             if (p.count < 2)
@@ -334,9 +426,9 @@ void write_comparison(FILE *out, const operand_name &old_name, const report_tree
                  "}";
             first = false;
         }
-        s += "],\"old\":{\"operand\":" + json_string(old_name.text) + ",\"files\":" +
-             std::to_string(old_tree.files.size()) + "},\"new\":{\"operand\":" +
-             json_string(new_name.text) + ",\"files\":" + std::to_string(new_tree.files.size()) +
+        s += "],\"old\":{" + json_field("operand", old_name.text) + ",\"files\":" +
+             std::to_string(old_tree.files.size()) + "},\"new\":{" +
+             json_field("operand", new_name.text) + ",\"files\":" + std::to_string(new_tree.files.size()) +
              "}}";
         fprintf(out, "%s\n", s.c_str());
         return;
@@ -360,6 +452,9 @@ void write_comparison(FILE *out, const operand_name &old_name, const report_tree
         return;
     }
     std::string counts;
+    if (!c.values_differ.empty())
+        counts = grouped(c.values_differ.size()) +
+                 (c.values_differ.size() == 1 ? " directory value" : " directory values");
     for (int k = 0; k < CLASS_COUNT; k++) {
         if (!c.counts[k])
             continue;
@@ -384,23 +479,27 @@ void write_comparison(FILE *out, const operand_name &old_name, const report_tree
                 ignored.empty() ? "" : "; ", ignored.c_str(), ignored.empty() ? "" : " ignored");
     if (!complete)
         fprintf(out, "Not everything could be compared: %s.\n",
-                "an operand holds damaged or unreadable lines (listed first)");
+                "an operand holds damaged, unreadable or unchecked lines (listed first)");
 }
 
 void write_check_summary(FILE *out, const operand_name &name, const report_tree &tree, bool json)
 {
-    size_t problems = tree.problems.size();
+    size_t problems = tree.problems.size(), unchecked = 0;
+    for (const tree_directory &d : tree.directories)
+        unchecked += d.unchecked;
     if (json) {
-        fprintf(out, "{\"class\":\"summary\",\"report\":%s,\"directories\":%zu,\"files\":%zu,"
-                     "\"problems\":%zu,\"intact\":%s}\n",
-                json_string(name.text).c_str(), tree.directories.size(), tree.files.size(),
-                problems, problems ? "false" : "true");
+        fprintf(out, "{\"class\":\"summary\",%s,\"directories\":%zu,\"files\":%zu,"
+                     "\"problems\":%zu,\"not_checked\":%zu,\"intact\":%s}\n",
+                json_field("report", name.text).c_str(), tree.directories.size(),
+                tree.files.size(), problems, unchecked, problems ? "false" : "true");
         return;
     }
-    fprintf(out, "%s%s: %s, %s, %s: %s\n", problems ? "\n" : "", name.text.c_str(),
+    std::string said = problems ? counted(problems, "problem", "problems")
+                                : "every footer, directory value and run value agrees with the listing";
+    if (unchecked)
+        said += " (" + counted(unchecked, "block", "blocks") + " not checked)";
+    fprintf(out, "%s%s: %s, %s, %s: %s\n", problems ? "\n" : "", shown_text(name.text).c_str(),
             counted(tree.lines, "line", "lines").c_str(),
             counted(tree.directories.size(), "directory", "directories").c_str(),
-            counted(tree.files.size(), "file", "files").c_str(),
-            problems ? counted(problems, "problem", "problems").c_str()
-                     : "every footer, directory value and run value agrees with the listing");
+            counted(tree.files.size(), "file", "files").c_str(), said.c_str());
 }

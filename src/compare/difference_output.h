@@ -36,8 +36,19 @@ void write_check_summary(FILE *out, const operand_name &name, const report_tree 
 // `value` with commas between groups of three digits.
 std::string grouped(uint64_t value);
 
-// `text` as a JSON string, quotes included; bytes that are not UTF-8 are
-// written as \u00XX.
+// `text` as a JSON string, quotes included, always valid UTF-8: control
+// characters as \u00XX, a byte outside a valid UTF-8 sequence (overlong
+// forms and surrogates among them) as U+FFFD.
 std::string json_string(const std::string &text);
+
+// `"key":` and `text` as a JSON string; when `text` is not valid UTF-8,
+// `,"key_bytes":` and its bytes in hexadecimal follow, so that every name
+// is given whole and two names never read the same.
+std::string json_field(const char *key, const std::string &text);
+
+// `text` with control characters (0x01-0x1F, 0x7F) shown as '?', as
+// folvane shows names: nothing read from a report or a name reaches the
+// terminal as a control sequence.
+std::string shown_text(const std::string &text);
 
 #endif

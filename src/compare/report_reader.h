@@ -29,6 +29,9 @@ struct report_reader {
     int state;
     char separator;                // of the headers: '/' or '\\'
     bool in_prelude;
+    bool raw_names;                // the report of a scan made with
+                                   // out_raw_names: names are their own bytes
+    std::string decoded;           // such a line with its names decoded
     uint32_t previous_line;        // the line before this one, empty lines
     uint32_t this_line;            // not counted
     // The block being read.
@@ -37,12 +40,16 @@ struct report_reader {
     uint32_t block_files;
     uint64_t block_bytes;
     uint32_t block_crc, identity_sum;
-    bool block_question;           // a name holds '?'
+    bool block_question;           // a name holds '?' (a report's '?' may
+                                   // stand for a control character)
     uint64_t footer_files, footer_bytes;
     uint32_t footer_crc;
     bool footer_seen[3];
     struct line_sum {              // one listing line, for finding a bad CRC
-        uint32_t line, crc, before_crc;
+        uint32_t line, crc, before_crc;   // or reading its name again
+        uint32_t file;             // in tree->files
+        uint32_t identity;         // its addition to the identity sum
+        uint8_t spaces;            // trailing spaces its name may also hold
         bool read;
     };
     std::vector<line_sum> block_sums;
@@ -61,8 +68,9 @@ struct report_reader {
     int summary_seen;
 };
 
-// Starts reading into `tree` (emptied first).
-void reader_begin(report_reader *r, report_tree *tree);
+// Starts reading into `tree` (emptied first). `raw_names`: the report
+// comes from a scan with out_raw_names on (a tree scanned now).
+void reader_begin(report_reader *r, report_tree *tree, bool raw_names = false);
 // Reads the next `length` bytes of the report; lines may be cut anywhere.
 void reader_feed(report_reader *r, const char *data, size_t length);
 // Ends the report: a last line without its line end is read, an unfinished

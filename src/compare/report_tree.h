@@ -40,13 +40,18 @@ struct tree_directory {
     uint32_t line;          // its header's line number
     uint32_t files;         // listing lines
     uint64_t bytes;         // their sizes
+    uint32_t identity;      // its "CRC unique to the directory"
+    bool has_identity;      // false: the line is missing
+    bool unchecked;         // its figures could not be recomputed
     directory_state state;
 };
 
 // Something wrong with the report, at a line.
 enum problem_kind {
     PROBLEM_UNREADABLE,     // a line that is not any line of a report
-    PROBLEM_DAMAGE          // figures that do not add up, lines missing
+    PROBLEM_DAMAGE,         // figures that do not add up, lines missing
+    PROBLEM_UNCHECKED       // a block whose directory value cannot be
+                            // recomputed (names shown with '?')
 };
 struct report_problem {
     uint32_t line;
@@ -67,8 +72,9 @@ struct report_tree {
     bool folded = false;               // no lower-case letter in any name
                                        // or header: names folded (MS-DOS)
     bool summary = false;              // the run summary was read
-    bool unverifiable = false;         // a name shown with '?': a control
-                                       // character whose value is unknown
+    bool raw_names = false;            // names are their own bytes (a tree
+                                       // scanned now), not as a report shows
+                                       // them
 };
 
 inline const char *file_name(const report_tree &t, const tree_file &f)

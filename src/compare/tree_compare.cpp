@@ -193,6 +193,28 @@ void pair_files(side *o, side *n, size_t od, size_t nd, bool fold_names)
     }
 }
 
+// True when two paired directories' values differ though their paths and
+// every line agree byte for byte: what differs is hidden behind '?'.
+bool values_differ(const side &o, const side &n, size_t d, size_t e)
+{
+    const tree_directory &a = o.tree->directories[d], &b = n.tree->directories[e];
+    if (!a.has_identity || !b.has_identity || a.identity == b.identity ||
+        a.files != b.files || a.path_length != b.path_length ||
+        memcmp(directory_path(*o.tree, a), directory_path(*n.tree, b), a.path_length) != 0)
+        return false;
+    for (uint32_t f = o.first_file[d]; f < o.first_file[d] + a.files; f++) {
+        int32_t g = o.file_pair[f];
+        if (g < 0)
+            return false;
+        const tree_file &x = o.tree->files[f], &y = n.tree->files[(size_t)g];
+        if (x.size != y.size || x.crc != y.crc || x.read != y.read || x.date != y.date ||
+            x.time != y.time || x.letters != y.letters ||
+            strcmp(file_name(*o.tree, x), file_name(*n.tree, y)) != 0)
+            return false;
+    }
+    return true;
+}
+
 difference make_difference(difference_class kind, int64_t o, int64_t n)
 {
     difference d = {};
@@ -713,6 +735,8 @@ void pair_directory_contents(side *o, side *n, bool fold_names, comparison *out)
             continue;
         }
         pair_files(o, n, d, e, fold_names);
+        if (values_differ(*o, *n, d, e))
+            out->values_differ.push_back({(uint32_t)d, (uint32_t)e});
     }
 }
 

@@ -68,6 +68,10 @@ struct comparison {
     uint32_t counts[CLASS_COUNT];
     uint32_t aspect_counts[3];             // SAME_CONTENTS by aspect
     bool fold_names;                       // names matched without case
+    // Paired directories whose "CRC unique to the directory" values differ
+    // though their lines agree byte for byte: names that differ where the
+    // reports show '?' (old and new directory of each).
+    std::vector<std::pair<uint32_t, uint32_t>> values_differ;
 };
 
 // Compares `old_tree` with `new_tree` under `options` into `out`.

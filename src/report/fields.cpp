@@ -138,10 +138,29 @@ void print_crc(uint32_t crc, bool lower_case)
 
 unsigned print_shown(const char *text)
 {
+    if (out_names_raw()) {
+        for (const char *c = text; *c; c++) {
+            unsigned char b = (unsigned char)*c;
+            if (b < 0x20 || b == 0x7F) {
+                out_char((char)RAW_ESCAPE);
+                out_char((char)(b ^ 0x40));
+            } else {
+                out_char((char)b);
+            }
+        }
+        out_char((char)RAW_ESCAPE);
+        out_char((char)RAW_END);
+        return columns_of(text);
+    }
     for (const char *c = text; *c; c++) {
         unsigned char b = (unsigned char)*c;
         out_char(b < 0x20 || b == 0x7F ? '?' : (char)b);
     }
+    return columns_of(text);
+}
+
+unsigned shown_columns(const char *text)
+{
     return columns_of(text);
 }
 

@@ -17,6 +17,8 @@ bool out_failed;
 // person sees the walk go on; files and pipes take the whole buffer, which
 // saves a system call a line. -1: not asked yet.
 int line_at_a_time = -1;
+// Names written with their own bytes (see out_raw_names).
+bool raw_names;
 // Where the report goes instead of platform_write, or null.
 report_writer redirected;
 void *redirected_context;
@@ -167,6 +169,16 @@ void out_redirect(report_writer write, void *context)
     redirected = write;
     redirected_context = context;
     line_at_a_time = -1;
+}
+
+void out_raw_names(int on)
+{
+    raw_names = on != 0;
+}
+
+int out_names_raw(void)
+{
+    return raw_names;
 }
 
 void output_reset(void)

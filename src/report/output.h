@@ -30,6 +30,16 @@ size_t format_text_v(char *buffer, size_t size, const char *format, va_list args
 typedef int (*report_writer)(void *context, const char *data, size_t length);
 void out_redirect(report_writer write, void *context);
 
+// For a program that reads, in the same process, the report it makes:
+// while on, print_shown writes names and directory texts with their own
+// bytes, so that the reader can checksum them as the scan did. Each text
+// ends with RAW_ESCAPE RAW_END; a control character (0x01-0x1F, 0x7F, the
+// escape itself among them) is RAW_ESCAPE followed by the byte xor 0x40.
+// Nothing else in the report changes; folvane never turns it on.
+enum { RAW_ESCAPE = 0x10, RAW_END = '/' };
+void out_raw_names(int on);
+int out_names_raw(void);
+
 // Forgets a failure and anything buffered: for tests that run the program
 // more than once in one process.
 void output_reset(void);

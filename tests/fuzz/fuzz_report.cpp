@@ -1,7 +1,8 @@
-// The report reader over any bytes: no crash, no hang; every problem and
-// every listed file has a line within the text; the same bytes read whole
-// and in pieces (cut where the first byte says) give the same tree; and a
-// report that reads without a problem matches itself.
+// The report reader over any bytes, as a saved report and as the raw report
+// of a live scan: no crash, no hang; every problem and every listed file has
+// a line within the text; the same bytes read whole and in pieces (cut where
+// the first byte says) give the same tree; a block not checked is a
+// problem; and a report that reads without a problem matches itself.
 #include <stdint.h>
 
 #include <string>
@@ -12,11 +13,11 @@
 
 namespace {
 
-report_tree read_in_pieces(const uint8_t *data, size_t size, size_t piece)
+report_tree read_in_pieces(const uint8_t *data, size_t size, size_t piece, bool raw)
 {
     report_tree tree;
     report_reader r;
-    reader_begin(&r, &tree);
+    reader_begin(&r, &tree, raw);
     for (size_t at = 0; at < size; at += piece)
         reader_feed(&r, (const char *)data + at, size - at < piece ? size - at : piece);
     reader_end(&r);
@@ -32,13 +33,11 @@ std::string summary(const report_tree &t)
     return s;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void check(const uint8_t *data, size_t size, bool raw)
 {
-    report_tree whole = read_in_pieces(data, size, size ? size : 1);
+    report_tree whole = read_in_pieces(data, size, size ? size : 1, raw);
     size_t piece = size ? 1 + data[0] % 23 : 1;
-    report_tree cut = read_in_pieces(data, size, piece);
+    report_tree cut = read_in_pieces(data, size, piece, raw);
     FUZZ_CHECK(summary(whole) == summary(cut), summary(whole) + "--- in pieces of " +
                                                    std::to_string(piece) + "\n" + summary(cut));
     FUZZ_CHECK(whole.names == cut.names, "names differ");
@@ -50,10 +49,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(f.name_at + f.name_length < whole.names.size(), summary(whole));
         FUZZ_CHECK(f.directory < whole.directories.size(), summary(whole));
     }
+    for (const tree_directory &d : whole.directories)
+        FUZZ_CHECK(!d.unchecked || has_problems(whole, PROBLEM_UNCHECKED), summary(whole));
     if (whole.problems.empty()) {
         comparison c;
         compare_trees(whole, whole, compare_options{false, false, false}, &c);
-        FUZZ_CHECK(c.differences.empty(), summary(whole));
+        FUZZ_CHECK(c.differences.empty() && c.values_differ.empty(), summary(whole));
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    check(data, size, false);
+    check(data, size, true);
     return 0;
 }

@@ -163,7 +163,9 @@ TEST_F(system_faults, reads_failing_with_eio_show_error_for_that_file_only)
         spawn_options o = with_shim({"FOLVANE_EIO_MARKER=" + std::string(failing.name),
                                      "FOLVANE_EIO_AFTER=" + std::to_string(failing.fails_after)});
         spawn_result r = spawn(binary, {path("d")}, o);
-        ASSERT_EQ(r.status, 0) << r.err;
+        // What was not read is shown, and counted: status 1.
+        bool reached = failing.fails_after < (long)contents[failing.name].size();
+        ASSERT_EQ(r.status, reached ? 1 : 0) << r.err;
         parsed_report p = checked(r);
         ASSERT_EQ(p.blocks.size(), 2u);
         for (const directory_block &b : p.blocks) {
@@ -277,7 +279,7 @@ TEST_F(system_faults, directories_and_files_it_may_not_read)
     spawn_result r = spawn(binary, {path("d")}, o);
     if (r.status == -2)
         GTEST_SKIP() << "cannot run as an unprivileged user here";
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 1) << r.err;   // what was not read is shown, and counted
     parsed_report p = checked(r);
     std::map<std::string, const directory_block *> by_header;
     for (const directory_block &b : p.blocks)
@@ -369,7 +371,7 @@ TEST_F(system_faults, reads_that_would_wait_show_error_at_once)
     o.time_limit_seconds = 60;
     spawn_result r = spawn(binary, {path("d")}, o);
     ASSERT_FALSE(r.timed_out) << "the program waited on a read";
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 1) << r.err;   // what was not read is shown, and counted
     parsed_report p = checked(r);
     ASSERT_EQ(p.blocks.size(), 2u);
     expect_files(p, contents, {"BLOCKMARK-held"});
@@ -450,7 +452,7 @@ TEST_F(system_faults, a_directory_swapped_for_a_link_is_not_entered_through_it)
     struct stat st;
     ASSERT_EQ(lstat(path("t/a").c_str(), &st), 0);
     ASSERT_TRUE(S_ISLNK(st.st_mode)) << "the swap did not happen";
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 1) << r.err;   // what was not read is shown, and counted
     parsed_report p = checked(r);
 
     // The blocks keep the tree's paths; t/a/b1/ is reported, not listed.
@@ -509,7 +511,7 @@ TEST_F(system_faults, files_resized_after_listing)
         with_shim({"FOLVANE_TRUNCATE_MARKER=TRUNCMARK", "FOLVANE_GROW_MARKER=GROWMARK"});
     o.time_limit_seconds = 120;
     spawn_result r = spawn(binary, {path("d")}, o);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 1) << r.err;   // what was not read is shown, and counted
     parsed_report p = checked(r);
     for (const resize_case &c : cases) {
         struct stat st;
@@ -543,7 +545,7 @@ TEST_F(system_faults, files_replaced_after_listing_are_not_read_in_their_place)
     o.time_limit_seconds = 60;
     spawn_result r = spawn(binary, {path("d")}, o);
     ASSERT_FALSE(r.timed_out);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 1) << r.err;   // what was not read is shown, and counted
     struct stat st;
     ASSERT_EQ(lstat(path("d/FIFOMARK").c_str(), &st), 0);
     ASSERT_TRUE(S_ISFIFO(st.st_mode)) << "the shim did not replace it";

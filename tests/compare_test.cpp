@@ -166,6 +166,12 @@ struct class_case {
     uint32_t listed;                                  // shown without --all
 };
 
+// A case is shown by its name (in test lists too), never by its bytes.
+void PrintTo(const class_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 void shift_all(tree_plan &t, int64_t minutes)
 {
     for (file_entry &f : t.files)
@@ -533,6 +539,11 @@ struct damage_case {
     const char *name;
     std::function<std::string(const std::string &, size_t *line)> damage;
 };
+
+void PrintTo(const damage_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 size_t line_of(const std::string &text, size_t at)
 {

@@ -762,6 +762,26 @@ TEST_F(program, two_arguments_compare_argument_by_argument)
     EXPECT_EQ(lines[0].substr(0, 23), "changed      #2 c.txt  ") << lines[0];
 }
 
+TEST_F(program, what_differs_is_said_whole)
+{
+    // A file whose contents and size changed: JSON names both, and the
+    // time; a match with time ignored closes its bracket.
+    make_tree("src");
+    save_report({"src"}, "old.txt");
+    support::write_file(path("src/sub/c.txt"), "CHARLIE, LONGER");
+    set_time(path("src/sub/c.txt"), BASE_MINUTE + 90);
+    run_result r = compare_program({"--json", "old.txt", "src"}, root);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\"differs\":[\"crc\",\"size\",\"time\"]"), std::string::npos) << r.out;
+
+    set_time(path("src/A.TXT"), BASE_MINUTE + 5);
+    save_report({"src"}, "new.txt");
+    set_time(path("src/A.TXT"), BASE_MINUTE + 6);
+    r = compare_program({"--ignore", "time", "new.txt", "src"}, root);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("The trees match (time ignored).\n"), std::string::npos) << r.out;
+}
+
 TEST_F(program, a_damaged_report_is_named_first)
 {
     make_tree("src");

@@ -194,16 +194,21 @@ std::string json_line(const report_tree &ot, const report_tree &nt, const compar
     if (d.new_index >= 0)
         s += ",\"new\":" + (directory ? json_directory(nt, nt.directories[(size_t)d.new_index])
                                       : json_entry(nt, nt.files[(size_t)d.new_index]));
-    if (d.kind == SAME_CONTENTS || d.kind == CONTENTS_CHANGED || d.kind == MOVED) {
-        s += ",\"differs\":[";
+    if (d.kind == SAME_CONTENTS || d.kind == CONTENTS_CHANGED || d.kind == SIZE_ONLY ||
+        d.kind == MOVED) {
+        // Everything that differs: the contents (CRC) and the size first,
+        // where they do, then the aspects.
+        std::string what;
+        bool both = d.old_index >= 0 && d.new_index >= 0;
+        if (d.kind == CONTENTS_CHANGED)
+            what += ",\"crc\"";
+        if (both && ot.files[(size_t)d.old_index].size != nt.files[(size_t)d.new_index].size)
+            what += ",\"size\"";
         const char *names[3] = {"\"time\"", "\"attributes\"", "\"case\""};
-        bool first = true;
         for (int a = 0; a < 3; a++)
-            if (d.aspects & (1u << a)) {
-                s += (first ? "" : ",") + std::string(names[a]);
-                first = false;
-            }
-        s += "]";
+            if (d.aspects & (1u << a))
+                what += "," + std::string(names[a]);
+        s += ",\"differs\":[" + (what.empty() ? what : what.substr(1)) + "]";
         if (d.aspects & ASPECT_TIME)
             s += ",\"minutes\":" + std::to_string(d.minutes);
     }
@@ -348,7 +353,7 @@ void write_comparison(FILE *out, const operand_name &old_name, const report_tree
             operand_text(new_name, new_tree).c_str());
     if (match) {
         fprintf(out, "The trees match%s%s%s.\n", ignored.empty() ? "" : " (", ignored.c_str(),
-                ignored.empty() ? "" : " ignored");
+                ignored.empty() ? "" : " ignored)");
         return;
     }
     std::string counts;

@@ -337,6 +337,32 @@ TEST_F(threads, progress_line_is_cleared_by_the_signals_that_end_the_run)
     }
 }
 
+TEST_F(threads, progress_line_goes_on_after_a_refused_argument)
+{
+    // The current directory removed: the relative argument `x` is refused
+    // with a line on standard error, and the line comes back for the
+    // absolute one scanned after it.
+    held_run h = hold_run(root, 1200);
+    h.o.environment.push_back("TERM=xterm");
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    ASSERT_EQ(mkdir("gone", 0755), 0);
+    ASSERT_EQ(chdir("gone"), 0);
+    ASSERT_EQ(rmdir("../gone"), 0);
+    h.o.cwd = ".";
+    bool seen = false;
+    h.o.while_running_stderr = [&](output_reader &terminal) {
+        seen = terminal.read_until("\rfolvane: 1,200 files, ", 60);
+        write_file(h.gate, "");
+    };
+    spawn_result r = spawn(binary, {"x", path("d")}, h.o);
+    ASSERT_EQ(chdir("/"), 0);
+    EXPECT_TRUE(seen) << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    size_t refused = r.err.find("folvane: x: not scanned");
+    ASSERT_NE(refused, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\rfolvane: 1,200 files, ", refused), std::string::npos) << r.err;
+}
+
 TEST_F(threads, paused_terminal_never_holds_up_the_walk)
 {
     // The terminal's output held from the start: the line cannot be

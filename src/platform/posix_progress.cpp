@@ -168,7 +168,7 @@ unsigned terminal_width()
 // Copies `text` into `out` as it may be shown in at most `columns` columns:
 // cut before the first character that would pass them, control characters
 // and bytes that are no UTF-8 character shown as '?'. Returns the columns
-// taken; `out` holds 4 bytes a byte of `text`, and one more.
+// taken; `out` holds as many bytes as `text`, and one more.
 unsigned fit(const char *text, unsigned columns, char *out)
 {
     unsigned used = 0;
@@ -222,13 +222,15 @@ void draw()
              files == 1 ? "" : "s", done, rate, dir);
 
     // The last column stays free: a line that fills it wraps on some terminals.
-    char line[4 * sizeof text + 64];
+    // The text never grows in fit(); a plain line is padded with spaces
+    // over what is left of the old one, at most a terminal's width.
+    char line[2 * sizeof text + 8];
     line[0] = '\r';
     unsigned columns = fit(text, terminal_width() - 1, line + 1);
     size_t length = 1 + strlen(line + 1);
     unsigned before = progress.shown.load();
     if (progress.plain) {
-        for (unsigned c = columns; c < before; c++)
+        for (unsigned c = columns; c < before && length + 1 < sizeof line; c++)
             line[length++] = ' ';
     } else {
         memcpy(line + length, "\x1b[K", 3);   // the rest of the old line

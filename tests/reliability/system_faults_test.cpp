@@ -222,8 +222,16 @@ TEST_F(system_faults, files_growing_and_vanishing_during_the_walk)
     stop = true;
     writer.join();
     remover.join();
-    ASSERT_EQ(r.status, 0) << r.err;
     parsed_report p = checked(r);
+    // What vanished between its listing and its reading shows ERROR or
+    // "Directory cannot be read.": then, and only then, the status is 1.
+    bool missed = false;
+    for (const directory_block &b : p.blocks) {
+        missed = missed || b.kind == UNREADABLE;
+        for (const listed_file &f : b.files)
+            missed = missed || !f.read;
+    }
+    ASSERT_EQ(r.status, missed ? 1 : 0) << r.err;
 
     // The growing file: exactly the CRC of its first listed-size bytes,
     // however much it had grown by the time it was read. Bytes once

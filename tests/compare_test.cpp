@@ -172,6 +172,12 @@ struct class_case {
     std::function<void(tree_plan &)> old_change = nullptr;   // the tree OLD scans
 };
 
+// A case is shown by its name (in test lists too), never by its bytes.
+void PrintTo(const class_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 void shift_all(tree_plan &t, int64_t minutes)
 {
     for (file_entry &f : t.files)
@@ -855,6 +861,11 @@ struct damage_case {
     std::function<std::string(const std::string &, size_t *line)> damage;
 };
 
+void PrintTo(const damage_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 const damage_case damage_cases[] = {
     {"one_crc_digit",
      [](const std::string &r, size_t *line) {
@@ -1065,6 +1076,26 @@ TEST_F(program, two_arguments_compare_argument_by_argument)
     std::vector<std::string> lines = difference_lines(r.out);
     ASSERT_EQ(lines.size(), 1u) << r.out;
     EXPECT_EQ(lines[0].substr(0, 23), "changed      #2 c.txt  ") << lines[0];
+}
+
+TEST_F(program, what_differs_is_said_whole)
+{
+    // A file whose contents and size changed: JSON names both, and the
+    // time; a match with time ignored closes its bracket.
+    make_tree("src");
+    save_report({"src"}, "old.txt");
+    support::write_file(path("src/sub/c.txt"), "CHARLIE, LONGER");
+    set_time(path("src/sub/c.txt"), BASE_MINUTE + 90);
+    run_result r = compare_program({"--json", "old.txt", "src"}, root);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\"differs\":[\"crc\",\"size\",\"time\"]"), std::string::npos) << r.out;
+
+    set_time(path("src/A.TXT"), BASE_MINUTE + 5);
+    save_report({"src"}, "new.txt");
+    set_time(path("src/A.TXT"), BASE_MINUTE + 6);
+    r = compare_program({"--ignore", "time", "new.txt", "src"}, root);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("The trees match (time ignored).\n"), std::string::npos) << r.out;
 }
 
 TEST_F(program, a_damaged_report_is_named_first)

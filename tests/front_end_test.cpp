@@ -49,6 +49,12 @@ TEST_F(front_end, option_pass)
         {{"x", "/"}, unrecognised("/")},
         {{"/LIST", "/nothing", "x"}, ""},
         {{"x", "/l"}, ""},
+        // DOS knows no long options and no end of options: these are file
+        // arguments, and an empty one is the current directory.
+        {{"--help"}, ""},
+        {{"--version"}, ""},
+        {{""}, ""},
+        {{"--", "/x"}, unrecognised("/x")},
     };
     for (const option_case &c : cases) {
         std::string args;
@@ -56,7 +62,7 @@ TEST_F(front_end, option_pass)
             args += std::string(a) + " ";
         int status = -1;
         std::string report = report_of(c.args, &status);
-        EXPECT_EQ(status, 0) << args;
+        EXPECT_EQ(status, 0) << args;   // on DOS, whatever the command line
         if (!c.report.empty()) {
             EXPECT_EQ(report, with_crlf(c.report)) << args;
         } else {

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -72,16 +73,93 @@ protected:
     static std::string banner() { return support::program_banner(FOLVANE_BINARY); }
 };
 
+const std::string usage =
+    "\n\nUsage:  folvane [-L] [-N] file [... file]\n\n"
+    "    -L  -  Print the CRC numbers in lower case\n"
+    "    -N  -  Do not parse subdirectories\n\n";
+
 TEST_F(posix, usage_message_names_dash_options)
 {
     result r = run({"-h", "x"}, root);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(after_banner(r.out, banner()),
-              "\n\nUsage:  folvane [-L] [-N] file [... file]\n\n"
-              "    -L  -  Print the CRC numbers in lower case\n"
-              "    -N  -  Do not parse subdirectories\n\n");
+    EXPECT_EQ(after_banner(r.out, banner()), usage);
     result unknown = run({"--x", "/x"}, root);
     EXPECT_EQ(after_banner(unknown.out, banner()).substr(0, 25), "\n\nUnrecognized flag:  --x");
+}
+
+// What each command line ends with: its exit status, standard error, and
+// what the report holds after the banner.
+struct command_case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;      // exactly
+    std::string report;   // the whole report after the banner; "scan": directory
+                          // blocks and a summary
+};
+
+// In `root`: the file `a.txt` and the empty directory `empty`.
+TEST_F(posix, command_lines_end_with_the_status_they_deserve)
+{
+    write_file(path("a.txt"), "a");
+    mkdir(path("empty").c_str(), 0755);
+    const std::string unrecognised = "\n\nUnrecognized flag:  ";
+    const command_case cases[] = {
+        // Wrong usage: status 2, one line on standard error, the usage.
+        {{"-x", "a.txt"}, 2, "folvane: -x: unrecognized flag\n", unrecognised + "-x" + usage},
+        {{}, 2, "folvane: no file argument given\n", usage},
+        {{"-L", "-N"}, 2, "folvane: no file argument given\n", usage},
+        {{"--"}, 2, "folvane: no file argument given\n", usage},
+        {{"-"}, 2, "folvane: -: unrecognized flag\n", unrecognised + "-" + usage},
+        {{"--x", "a.txt"}, 2, "folvane: --x: unrecognized flag\n", unrecognised + "--x" + usage},
+        {{""}, 2, "folvane: an empty file argument names no file\n", usage},
+        {{"a.txt", ""}, 2, "folvane: an empty file argument names no file\n", usage},
+        // Asked for: the usage, status 0.
+        {{"--help"}, 0, "", usage},
+        {{"-?", "a.txt"}, 0, "", usage},
+        {{"-N", "--help", "-x"}, 0, "", usage},
+        // `--` ends the options: `-N` after it is a file that is not there,
+        // and nothing after it is an unrecognised flag.
+        {{"-N", "--", "-N"}, 1, "folvane: -N: no matching file found\n", "scan"},
+        {{"--", "-q", "a.txt"}, 1, "folvane: -q: no matching file found\n", "scan"},
+        // Everything scanned and read.
+        {{"-N", "a.txt"}, 0, "", "scan"},
+        {{"-N", "a.txt", "--"}, 0, "", "scan"},
+        // An argument that matched nothing: a line of its own each.
+        {{"-N", "no-such-dir/"}, 1, "folvane: no-such-dir/: no such directory\n", "scan"},
+        {{"no-such-file"}, 1, "folvane: no-such-file: no matching file found\n", "scan"},
+        {{"empty"}, 1, "folvane: empty: no matching file found\n", "scan"},
+        {{"-N", "*.c", "a.txt", "x/*.c"}, 1,
+         "folvane: *.c: no matching file found\nfolvane: x/*.c: no such directory\n", "scan"},
+    };
+    for (const command_case &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args)
+            shown += "'" + a + "' ";
+        SCOPED_TRACE(shown);
+        result r = run(c.args, root);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        std::string report = after_banner(r.out, banner());
+        if (c.report == "scan") {
+            EXPECT_EQ(report.find("Usage:"), std::string::npos) << report;
+            EXPECT_EQ(check_report(report, false), "");
+        } else {
+            EXPECT_EQ(report, c.report);
+        }
+    }
+}
+
+TEST_F(posix, version_is_one_line_without_the_banner)
+{
+    result r = run({"--version"}, root);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // The banner names the same version.
+    size_t at = banner().find("Version ");
+    ASSERT_NE(at, std::string::npos);
+    std::string number = banner().substr(at + 8, banner().find(' ', at + 8) - at - 8);
+    EXPECT_EQ(r.out.substr(0, 8 + number.size()), "folvane " + number) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
 }
 
 TEST_F(posix, whole_run_matches_the_dos_values)
@@ -137,7 +215,9 @@ TEST_F(posix, entries_map_to_dos_attributes)
         write_file(d + "/" + name, name);
 
     result r = run({"-L", d}, "/");
-    ASSERT_EQ(r.status, 0) << r.err;
+    // The dangling link is the one entry not read.
+    ASSERT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "folvane: 1 file could not be read\n");
     std::string report = after_banner(r.out, banner());
 
     auto letters = [&](const std::string &name) {
@@ -192,7 +272,13 @@ TEST_F(posix, unreadable_directory_and_file)
     result r = run({d}, "/", geteuid() == 0);
     if (r.status == -2)
         GTEST_SKIP() << "cannot run as an unprivileged user here";
-    ASSERT_EQ(r.status, 0) << r.err;
+    // Said once, after the report: status 1 and the counts (the program's
+    // name is the one it was started by).
+    ASSERT_EQ(r.status, 1) << r.err;
+    const std::string counts = ": 1 file and 1 directory could not be read\n";
+    ASSERT_GE(r.err.size(), counts.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - counts.size()), counts) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     std::string report = after_banner(r.out, banner());
     EXPECT_NE(report.find("\n\n" + d + "/closed/\n\n    Directory cannot be read.\n\n"
                           "    CRC unique to the directory:   "),
@@ -335,7 +421,8 @@ TEST_F(posix, arguments_past_the_path_limit_head_their_block_with_the_current_di
     const std::string forged = "Total Files:" + std::string(20, ' ') + "\b\b\b\b\b" +
                                std::string(PATH_MAX, 'y');
     result r = run({"-N", forged}, root);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "folvane: 1 directory could not be read\n");
     std::string report = after_banner(r.out, banner());
     const std::string shown = root + "/Total Files:" + std::string(20, ' ') + "?????" +
                               std::string(PATH_MAX, 'y');

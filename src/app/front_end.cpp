@@ -11,10 +11,13 @@
 
 namespace {
 
+#define FOLVANE_VERSION "2.1.02"
+#define FOLVANE_RELEASED "October 13, 1997"
+
 const char banner[] =
     "\n"
     "Folvane\n"
-    "Version 2.1.02  (October 13, 1997)\n"
+    "Version " FOLVANE_VERSION "  (" FOLVANE_RELEASED ")\n"
     "Written by the Folvane developers; free to use, copy and share.\n"
     "\n"
     "\n"
@@ -38,22 +41,57 @@ const char banner[] =
     "     files of a subdirectory, or the subdirectories themselves, change\n"
     "     their order.\n";
 
-struct option_result {
-    int option_count;
-    bool help;
-    const char *unrecognised;
+// Exit statuses. DOS ends with STATUS_OK but where the report could not be
+// written; the others tell what standard error says.
+enum {
+    STATUS_OK = 0,
+    STATUS_FAILED = 1,   // an entry not read, an argument that matched nothing,
+                         // or the report not written in full
+    STATUS_USAGE = 2     // wrong usage, or a relative argument where the
+                         // current directory cannot be read
 };
+
+struct option_result {
+    int end_of_options;        // the index of `--`, or argc
+    int file_arguments;
+    bool help, version;
+    const char *unrecognised;  // the first unrecognised flag, or null
+};
+
+bool same_text(const char *a, const char *b)
+{
+    while (*a && *a == *b)
+        a++, b++;
+    return *a == *b;
+}
+
+// Tells whether argument `i` is a file argument rather than an option.
+bool is_file_argument(char **argv, int i, const option_result *r)
+{
+    return i > r->end_of_options || (i < r->end_of_options && argv[i][0] != platform.switch_char);
+}
 
 // Reads the options wherever they stand into `options`. The first one that
 // is neither L nor N ends the pass: a help request, or an unrecognised flag.
+// Where the system has a standard error (not DOS), `--help` and `--version`
+// are understood as well, and `--` ends the options: every argument after
+// it is a file argument.
 option_result option_pass(int argc, char **argv, run_options *options)
 {
-    option_result r = {0, false, nullptr};
+    option_result r = {argc, 0, false, false, nullptr};
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
+        if (platform.error_output && same_text(arg, "--")) {
+            r.end_of_options = i;
+            break;
+        }
+        if (platform.error_output && (same_text(arg, "--help") || same_text(arg, "--version"))) {
+            r.help = arg[2] == 'h';
+            r.version = !r.help;
+            break;
+        }
         if (arg[0] != platform.switch_char)
             continue;
-        r.option_count++;
         char c = fold_letter(arg[1]);
         if (c == 'L') {
             options->lower_case_hex = true;
@@ -67,7 +105,29 @@ option_result option_pass(int argc, char **argv, run_options *options)
             break;
         }
     }
+    for (int i = 1; i < argc; i++)
+        if (is_file_argument(argv, i, &r))
+            r.file_arguments++;
     return r;
+}
+
+// Writes one line on standard error: the program's name, `what`, and, when
+// `arg` is not null, the argument (control characters shown as '?') before
+// it. Nothing where the system has no standard error apart from the report.
+void say(const char *arg, const char *what)
+{
+    if (!platform.error_output)
+        return;
+    char line[TEXT_BUFFER + 128];
+    unsigned n = 0;
+    if (arg) {
+        for (; *arg && n + 3 < TEXT_BUFFER; arg++)
+            line[n++] = (unsigned char)*arg < 0x20 || *arg == 0x7F ? '?' : *arg;
+        line[n++] = ':';
+        line[n++] = ' ';
+    }
+    format_text(line + n, sizeof line - n, "%s", what);
+    platform_message(line);
 }
 
 void print_usage(const char *unrecognised)
@@ -119,13 +179,68 @@ bool scan_file_argument(run_state *run, const char *arg)
 {
     char dir[TEXT_BUFFER], mask[TEXT_BUFFER];
     int resolved = resolve_file_spec(arg, dir, mask);
+    if (resolved == SPEC_NO_BASE) {
+        platform_error(arg, "the current directory cannot be read");
+        return false;
+    }
+    uint32_t files_before = run->totals.files;
     if (resolved == SPEC_RESOLVED)
         scan_directory(run, dir, mask, text_length(dir), nullptr);
-    else if (resolved == SPEC_TOO_LONG)
-        report_unresolved(run, arg);
     else
-        platform_error(arg, "the current directory cannot be read");
-    return resolved != SPEC_NO_BASE;
+        report_unresolved(run, arg);
+    // An argument that matched nothing is most often a mistyped name: the
+    // report says so in its block, standard error says so once more. (One
+    // past the system's limit has been counted as a directory not read.)
+    if (resolved == SPEC_RESOLVED && run->totals.files == files_before && !output_failed()) {
+        char canonical[TEXT_BUFFER];
+        bool exists = !platform.canonical_texts || canonical_directory(dir, canonical);
+        say(arg, exists ? "no matching file found" : "no such directory");
+        run->arguments_unmatched++;
+    }
+    return true;
+}
+
+// The line on standard error after a run in which files or directories
+// could not be read (ERROR, "Directory cannot be read." in the report).
+void say_unread(const run_state *run)
+{
+    unsigned long files = run->unread.files, directories = run->unread.directories;
+    if (files == 0 && directories == 0)
+        return;
+    char line[128];
+    size_t n = 0;
+    if (files > 0)
+        n += format_text(line, sizeof line, "%lu file%s%s", files, files == 1 ? "" : "s",
+                         directories > 0 ? " and " : "");
+    if (directories > 0)
+        n += format_text(line + n, sizeof line - n, "%lu director%s", directories,
+                         directories == 1 ? "y" : "ies");
+    format_text(line + n, sizeof line - n, " could not be read");
+    say(nullptr, line);
+}
+
+// Tells whether the command line holds an empty file argument (an unset
+// variable in a script).
+bool has_empty_argument(int argc, char **argv, const option_result *options)
+{
+    for (int i = 1; i < argc; i++)
+        if (is_file_argument(argv, i, options) && argv[i][0] == '\0')
+            return true;
+    return false;
+}
+
+// What is wrong with a command line that cannot be run, or null. An empty
+// argument is refused where the system can say why, never taken as the
+// current directory's whole tree; DOS takes it as its design says.
+const char *usage_error(int argc, char **argv, const option_result *options)
+{
+    if (options->unrecognised)
+        return "unrecognized flag";
+    if (options->file_arguments == 0)
+        return "no file argument given";
+    if (platform.error_output && has_empty_argument(argc, argv, options))
+        return "an empty file argument names no file";
+    return nullptr;
 }
 
 }  // namespace
@@ -133,18 +248,35 @@ bool scan_file_argument(run_state *run, const char *arg)
 int run_folvane(int argc, char **argv)
 {
     run_state run = {};
-    bool not_scanned = false;
-    out_text(banner);
     option_result options = option_pass(argc, argv, &run.options);
-    if (argc - options.option_count < 2 || options.help || options.unrecognised) {
-        print_usage(options.unrecognised);
-    } else {
-        for (int i = 1; i < argc && !output_failed(); i++)
-            if (argv[i][0] != platform.switch_char && !scan_file_argument(&run, argv[i]))
-                not_scanned = true;
-        print_summary(&run);
+    if (options.version) {
+        out_printf("%s " FOLVANE_VERSION " (" FOLVANE_RELEASED ")\n", platform.program_name);
+        return out_flush() ? STATUS_OK : STATUS_FAILED;
     }
+    out_text(banner);
+    const char *wrong = options.help ? nullptr : usage_error(argc, argv, &options);
+    if (options.help || wrong) {
+        print_usage(options.unrecognised);
+        if (!out_flush())
+            return STATUS_FAILED;
+        if (!wrong)
+            return STATUS_OK;
+        say(options.unrecognised, wrong);
+        return platform.error_output ? STATUS_USAGE : STATUS_OK;
+    }
+
+    bool not_scanned = false;
+    for (int i = 1; i < argc && !output_failed(); i++)
+        if (is_file_argument(argv, i, &options) && !scan_file_argument(&run, argv[i]))
+            not_scanned = true;
+    print_summary(&run);
     if (!out_flush())
-        return 1;
-    return not_scanned ? 2 : 0;
+        return STATUS_FAILED;
+    if (not_scanned)
+        return STATUS_USAGE;
+    if (!platform.error_output)
+        return STATUS_OK;
+    say_unread(&run);
+    bool missed = run.unread.files || run.unread.directories || run.arguments_unmatched;
+    return missed ? STATUS_FAILED : STATUS_OK;
 }

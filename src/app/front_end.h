@@ -4,8 +4,11 @@
 
 // Runs the whole program over `argv` (argv[0] is the program and is not
 // used). Returns the exit status: 0; 1 when the report could not be
-// written in full; 2 when a file argument was not scanned because its
-// current directory could not be read (the report is complete otherwise).
+// written in full. Where platform.error_output is set, also 1 when a file
+// or directory could not be read or an argument matched no file, and 2 for
+// wrong usage or a file argument not scanned because its current directory
+// could not be read; standard error says which (the report is complete
+// otherwise).
 int run_folvane(int argc, char **argv);
 
 #endif

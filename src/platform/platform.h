@@ -54,6 +54,10 @@ struct platform_properties {
     bool utf8_names;       // names are UTF-8: padded by characters shown
     bool unc_paths;        // a text beginning with two separators names a
                            // network share (\\server\share), on no drive
+    bool error_output;     // standard error and the exit status tell of wrong
+                           // usage and of what was not read or matched
+                           // nothing; otherwise (DOS) the report alone tells,
+                           // and the status is 0 unless it was not written
 };
 
 extern const platform_properties platform;
@@ -160,6 +164,11 @@ int platform_room_for_level(void);
 // Writes one line on standard error saying that `argument` is not scanned
 // and why (`what`, then the system's reason for the last failure).
 void platform_error(const char *argument, const char *what);
+
+// Writes `text` as one line on standard error, after the program's name
+// and a colon, where platform.error_output is set; clears the progress line
+// first where one is shown. Elsewhere it writes nothing.
+void platform_message(const char *text);
 
 // Tells whether standard output is a terminal, where a person waits for each
 // line, rather than a file or a pipe.

@@ -37,6 +37,7 @@ const platform_properties platform = {
     .alt_separator = 0,
     .utf8_names = true,
     .unc_paths = false,
+    .error_output = true,
 };
 
 using posix::entry;
@@ -922,7 +923,7 @@ int platform_room_for_level(void)
 void platform_error(const char *argument, const char *what)
 {
     int reason = errno;
-    posix::progress_end();   // the progress line makes room for the message
+    posix::progress_clear();   // the progress line makes room for the message
     fputs("folvane: ", stderr);
     for (const char *c = argument; *c; c++)
         fputc((unsigned char)*c < 0x20 || *c == 0x7F ? '?' : *c, stderr);
@@ -937,7 +938,7 @@ int platform_output_interactive(void)
 int platform_run(int argc, char **argv, program_entry program)
 {
     run_arguments r = {argc, argv, program, 1};
-    posix::progress_start();
+    posix::progress_start(argv[0]);
     run_on_large_stack(&r);
     posix::ahead_stop();
     posix::progress_end();

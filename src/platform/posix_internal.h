@@ -104,12 +104,15 @@ void ahead_forget(search *s);
 void ahead_note_read(double seconds, uint64_t bytes);
 void ahead_note_listing(double seconds, size_t entries);
 
-// The progress line (posix_progress.cpp), on standard error when the report
-// goes to a file or a pipe and standard error is a terminal: started and
-// ended by the run; told of each directory searched and file checksummed.
-void progress_start();
+// The progress line (posix_progress.cpp), on standard error when that is a
+// terminal and the report goes to a file (FOLVANE_PROGRESS=0 or 1 turns it
+// off or on): started by the run with the program's name (argv[0]), ended
+// by it; told of each directory searched and file checksummed. Cleared
+// for a line on standard error, and redrawn after it.
+void progress_start(const char *program);
 void progress_directory(const char *dir);
 void progress_file(file_size_t bytes);
+void progress_clear();
 void progress_end();
 
 }  // namespace posix

@@ -47,6 +47,7 @@ const platform_properties platform = {
     .alt_separator = '/',
     .utf8_names = true,
     .unc_paths = true,
+    .error_output = true,
 };
 
 namespace {
@@ -1148,6 +1149,18 @@ void platform_error(const char *argument, const char *what)
             line[n++] = p == 1 && ((unsigned char)*c < 0x20 || *c == 0x7F) ? '?' : *c;
     line[n] = '\0';
     error_line(line, reason, true);
+}
+
+void platform_message(const char *text)
+{
+    char line[TEXT_BUFFER + 256];
+    size_t n = 0;
+    for (const char *c = "folvane: "; *c; c++)
+        line[n++] = *c;
+    for (const char *c = text; *c && n + 2 < sizeof line; c++)
+        line[n++] = *c;
+    memcpy(line + n, "\r\n", 2);
+    write_to(STD_ERROR_HANDLE, line, n + 2);
 }
 
 int platform_output_interactive(void)

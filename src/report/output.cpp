@@ -30,12 +30,34 @@ struct sink {
     size_t length;
 };
 
+// Makes room in a full buffer by writing its whole lines and keeping the
+// last line's beginning, so that the report as written so far always ends
+// with a whole line (a run stopped by Ctrl-C shows where it stopped). A
+// buffer without a line end is written whole.
+void flush_whole_lines()
+{
+    size_t end = out_used;
+    while (end > 0 && out_buffer[end - 1] != '\n')
+        end--;
+    if (end == 0) {
+        out_flush();
+        return;
+    }
+    size_t rest = out_used - end;
+    out_used = end;
+    if (!out_flush())
+        return;
+    for (size_t i = 0; i < rest; i++)
+        out_buffer[i] = out_buffer[end + i];
+    out_used = rest;
+}
+
 void report_put(char c)
 {
     if (out_failed)
         return;
     if (out_used + 2 > OUTPUT_BUFFER)
-        out_flush();
+        flush_whole_lines();
     if (c == '\n' && platform.crlf)
         out_buffer[out_used++] = '\r';
     out_buffer[out_used++] = c;

@@ -70,7 +70,7 @@ struct directory_sums {
 // Prints one listing line for the entry in `record` and adds it to `sums`.
 // Kept out of line so that its texts are not part of every level of the
 // recursion.
-__attribute__((noinline)) void list_file(const run_state *run, const char *dir,
+__attribute__((noinline)) void list_file(run_state *run, const char *dir,
                                          const find_record *record, directory_sums *sums)
 {
     char shown[NAME_BUFFER];
@@ -108,6 +108,7 @@ __attribute__((noinline)) void list_file(const run_state *run, const char *dir,
         sums->crc += crc;
     } else {
         out_text("ERROR\n");
+        run->unread.files++;
     }
     sums->files++;
 
@@ -158,6 +159,7 @@ void descend(run_state *run, const char *dir, const char *mask, unsigned base_le
 void report_unreadable(run_state *run, uint32_t seed)
 {
     out_text("    Directory cannot be read.\n");
+    run->unread.directories++;
     finish_identity(run, seed);
 }
 

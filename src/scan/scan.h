@@ -23,11 +23,20 @@ struct run_totals {
     uint32_t tree_crc;    // sum of all directory identity CRCs
 };
 
+// What the run could not read: files listed with ERROR, directories that
+// show "Directory cannot be read.".
+struct run_unread {
+    uint32_t files;
+    uint32_t directories;
+};
+
 // One run's state, owned by the front end: the scans read the options and
-// add to the totals; nothing else outlives a scan.
+// add to the totals and to what was not read; nothing else outlives a scan.
 struct run_state {
     run_options options;
     run_totals totals;
+    run_unread unread;
+    uint32_t arguments_unmatched;   // file arguments that matched no file
 };
 
 // Writes the block of directory `dir` (ending with a separator, at most

@@ -38,13 +38,14 @@ protected:
     }
     void TearDown() override { remove_tree(root); }
 
+    // `status`: 1 where some directory is past what can be read.
     parsed_report run_checked(const std::vector<std::string> &args, spawn_result *out = nullptr,
-                              spawn_options o = spawn_options())
+                              spawn_options o = spawn_options(), int status = 0)
     {
         o.time_limit_seconds = 600;
         spawn_result r = spawn(binary, args, o);
         EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, status) << r.err;
         parsed_report p;
         EXPECT_EQ(r.out.compare(0, banner.size(), banner), 0);
         EXPECT_EQ(check_report(r.out.substr(banner.size()), false, &p), "")
@@ -154,7 +155,7 @@ TEST_F(stress, tree_as_deep_as_the_path_limit_allows)
 {
     const unsigned levels = make_deep_tree(root);
     ASSERT_GT(levels, 0u);
-    parsed_report p = run_checked({root});
+    parsed_report p = run_checked({root}, nullptr, spawn_options(), 1);
     // Listed whole until the path limit; then one level shown as
     // unreadable, and nothing deeper.
     ASSERT_GT(p.blocks.size(), 2u);
@@ -206,7 +207,7 @@ TEST_F(stress, deep_tree_under_a_limit_on_address_space)
         SCOPED_TRACE(std::to_string(limit_kib) + " KiB of address space");
         spawn_options o;
         o.address_space_kib = limit_kib;
-        parsed_report p = run_checked({deep}, nullptr, o);
+        parsed_report p = run_checked({deep}, nullptr, o, 1);
         ASSERT_GT(p.blocks.size(), 0u);
         size_t listed = listed_levels(p, deep);
         EXPECT_GT(listed, 0u);

@@ -163,7 +163,9 @@ TEST_F(system_faults, reads_failing_with_eio_show_error_for_that_file_only)
         spawn_options o = with_shim({"FOLVANE_EIO_MARKER=" + std::string(failing.name),
                                      "FOLVANE_EIO_AFTER=" + std::to_string(failing.fails_after)});
         spawn_result r = spawn(binary, {path("d")}, o);
-        ASSERT_EQ(r.status, 0) << r.err;
+        // What was not read is shown, and counted: status 1.
+        bool reached = failing.fails_after < (long)contents[failing.name].size();
+        ASSERT_EQ(r.status, reached ? 1 : 0) << r.err;
         parsed_report p = checked(r);
         ASSERT_EQ(p.blocks.size(), 2u);
         for (const directory_block &b : p.blocks) {
@@ -220,8 +222,16 @@ TEST_F(system_faults, files_growing_and_vanishing_during_the_walk)
     stop = true;
     writer.join();
     remover.join();
-    ASSERT_EQ(r.status, 0) << r.err;
     parsed_report p = checked(r);
+    // What vanished between its listing and its reading shows ERROR or
+    // "Directory cannot be read.": then, and only then, the status is 1.
+    bool missed = false;
+    for (const directory_block &b : p.blocks) {
+        missed = missed || b.kind == UNREADABLE;
+        for (const listed_file &f : b.files)
+            missed = missed || !f.read;
+    }
+    ASSERT_EQ(r.status, missed ? 1 : 0) << r.err;
 
     // The growing file: exactly the CRC of its first listed-size bytes,
     // however much it had grown by the time it was read. Bytes once
@@ -277,7 +287,7 @@ TEST_F(system_faults, directories_and_files_it_may_not_read)
     spawn_result r = spawn(binary, {path("d")}, o);
     if (r.status == -2)
         GTEST_SKIP() << "cannot run as an unprivileged user here";
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 1) << r.err;   // what was not read is shown, and counted
     parsed_report p = checked(r);
     std::map<std::string, const directory_block *> by_header;
     for (const directory_block &b : p.blocks)
@@ -369,7 +379,7 @@ TEST_F(system_faults, reads_that_would_wait_show_error_at_once)
     o.time_limit_seconds = 60;
     spawn_result r = spawn(binary, {path("d")}, o);
     ASSERT_FALSE(r.timed_out) << "the program waited on a read";
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 1) << r.err;   // what was not read is shown, and counted
     parsed_report p = checked(r);
     ASSERT_EQ(p.blocks.size(), 2u);
     expect_files(p, contents, {"BLOCKMARK-held"});
@@ -450,7 +460,7 @@ TEST_F(system_faults, a_directory_swapped_for_a_link_is_not_entered_through_it)
     struct stat st;
     ASSERT_EQ(lstat(path("t/a").c_str(), &st), 0);
     ASSERT_TRUE(S_ISLNK(st.st_mode)) << "the swap did not happen";
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 1) << r.err;   // what was not read is shown, and counted
     parsed_report p = checked(r);
 
     // The blocks keep the tree's paths; t/a/b1/ is reported, not listed.
@@ -509,7 +519,7 @@ TEST_F(system_faults, files_resized_after_listing)
         with_shim({"FOLVANE_TRUNCATE_MARKER=TRUNCMARK", "FOLVANE_GROW_MARKER=GROWMARK"});
     o.time_limit_seconds = 120;
     spawn_result r = spawn(binary, {path("d")}, o);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 1) << r.err;   // what was not read is shown, and counted
     parsed_report p = checked(r);
     for (const resize_case &c : cases) {
         struct stat st;
@@ -543,7 +553,7 @@ TEST_F(system_faults, files_replaced_after_listing_are_not_read_in_their_place)
     o.time_limit_seconds = 60;
     spawn_result r = spawn(binary, {path("d")}, o);
     ASSERT_FALSE(r.timed_out);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 1) << r.err;   // what was not read is shown, and counted
     struct stat st;
     ASSERT_EQ(lstat(path("d/FIFOMARK").c_str(), &st), 0);
     ASSERT_TRUE(S_ISFIFO(st.st_mode)) << "the shim did not replace it";

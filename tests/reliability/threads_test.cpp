@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
 #include <string.h>
 
 #include <string>
@@ -132,7 +133,8 @@ TEST_F(threads, progress_line_on_a_terminal_while_the_report_goes_to_a_file)
     o.environment = {"LD_PRELOAD=" + std::string(FOLVANE_FAULT_SHIM),
                      "ASAN_OPTIONS=verify_asan_link_order=0", "FOLVANE_THREADS=2",
                      "FOLVANE_GATE_MARKER=GATEMARK", "FOLVANE_GATE_FILE=" + gate,
-                     "FOLVANE_IO_URING=0"};   // the gate holds read calls, not the ring's
+                     "FOLVANE_IO_URING=0",    // the gate holds read calls, not the ring's
+                     "TERM=xterm"};
     o.stderr_terminal = true;
     o.time_limit_seconds = 120;
     // The gate opens once the line has come, or after a minute.
@@ -162,6 +164,226 @@ TEST_F(threads, progress_line_on_a_terminal_while_the_report_goes_to_a_file)
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quiet.out, r.out);
+}
+
+// A run held at a gate: `count` small files in d/, then one whose read
+// waits until the file `gate` exists. The options start the program as the
+// progress tests do; `shown` says what its line must hold to open the gate.
+struct held_run {
+    std::string gate;
+    spawn_options o;
+};
+
+held_run hold_run(const std::string &root, unsigned count)
+{
+    mkdir((root + "/d").c_str(), 0755);
+    for (unsigned i = 0; i < count; i++)
+        write_file(root + "/d/f" + std::to_string(i), contents(60, i));
+    write_file(root + "/d/zGATEMARK-held", contents(5000, 7));
+    held_run h;
+    h.gate = root + "/gate";
+    h.o.environment = {"LD_PRELOAD=" + std::string(FOLVANE_FAULT_SHIM),
+                       "ASAN_OPTIONS=verify_asan_link_order=0", "FOLVANE_THREADS=2",
+                       "FOLVANE_GATE_MARKER=GATEMARK", "FOLVANE_GATE_FILE=" + h.gate,
+                       "FOLVANE_IO_URING=0"};
+    h.o.stderr_terminal = true;
+    h.o.time_limit_seconds = 300;   // only a hang comes near it
+    return h;
+}
+
+// Where the progress line is drawn, and how.
+struct progress_case {
+    const char *what;
+    std::vector<std::string> environment;
+    output_kind output;
+    bool shown;
+    bool escapes;   // rubbed out with ESC[K; otherwise with spaces, no escape code
+};
+
+TEST_F(threads, progress_line_is_drawn_where_it_reads_well)
+{
+    const progress_case cases[] = {
+        {"report to a file", {"TERM=xterm"}, TO_FILE, true, true},
+        {"a dumb terminal", {"TERM=dumb"}, TO_FILE, true, false},
+        {"no TERM", {"TERM="}, TO_FILE, true, false},
+        {"switched off", {"TERM=xterm", "FOLVANE_PROGRESS=0"}, TO_FILE, false, false},
+        {"report to a pipe (a pager may draw)", {"TERM=xterm"}, TO_PIPE, false, false},
+        {"report to a pipe, switched on", {"TERM=xterm", "FOLVANE_PROGRESS=1"}, TO_PIPE, true, true},
+        {"report on the terminal, switched on", {"FOLVANE_PROGRESS=1"}, TO_TERMINAL, false, false},
+    };
+    held_run h = hold_run(root, 1200);
+    for (const progress_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(h.gate.c_str());
+        spawn_options o = h.o;
+        o.environment.insert(o.environment.end(), c.environment.begin(), c.environment.end());
+        o.output = c.output;
+        // Where a line is due the gate opens once it has come (or after a
+        // minute); where none is, after two seconds: eight times the line
+        // would have been drawn. A loaded machine can make that case pass
+        // when it should not, never fail when it should pass.
+        bool seen = false;
+        o.while_running_stderr = [&](output_reader &terminal) {
+            seen = terminal.read_until("\rfolvane: 1,200 files, ", c.shown ? 60 : 2);
+            write_file(h.gate, "");
+        };
+        spawn_result r = spawn(binary, {path("d")}, o);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(check_report(after_banner(r.out, program_banner(binary)), false), "");
+        EXPECT_EQ(seen, c.shown) << r.err;
+        if (!c.shown) {
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        EXPECT_EQ(r.err.find('\n'), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(path("d") + "/"), std::string::npos) << r.err;
+        if (c.escapes) {
+            EXPECT_EQ(r.err.substr(r.err.size() - 4), "\r\x1b[K") << r.err;
+        } else {
+            // Rubbed out with spaces: the end is "\r", spaces as wide as
+            // the widest line drawn, "\r".
+            EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+            size_t last = r.err.find_last_of('\r', r.err.size() - 2);
+            ASSERT_NE(last, std::string::npos);
+            std::string rubbed = r.err.substr(last + 1, r.err.size() - last - 2);
+            EXPECT_EQ(r.err.back(), '\r');
+            EXPECT_EQ(rubbed, std::string(rubbed.size(), ' ')) << r.err;
+            EXPECT_GE(rubbed.size(), std::string("folvane: 1,200 files, ").size());
+        }
+    }
+}
+
+TEST_F(threads, progress_counts_read_as_words)
+{
+    // One file: "1 file", never "1 files".
+    held_run h = hold_run(root, 1);
+    h.o.environment.push_back("TERM=xterm");
+    bool seen = false;
+    h.o.while_running_stderr = [&](output_reader &terminal) {
+        seen = terminal.read_until("\rfolvane: 1 file, ", 60);
+        write_file(h.gate, "");
+    };
+    spawn_result r = spawn(binary, {path("d")}, h.o);
+    EXPECT_TRUE(seen) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(threads, progress_line_is_cut_to_the_terminal_by_characters)
+{
+    // A directory name of two-column characters, far wider than the
+    // terminal of 80 columns: the line is cut before the 80th column,
+    // between two characters.
+    std::string wide;
+    for (int i = 0; i < 40; i++)
+        wide += "\xe5\xad\x97";   // U+5B57, two columns
+    mkdir(path(wide).c_str(), 0755);
+    held_run h = hold_run(path(wide), 3);
+    h.o.environment.push_back("TERM=xterm");
+    std::string line;
+    h.o.while_running_stderr = [&](output_reader &terminal) {
+        if (terminal.read_until("\x1b[K", 60))
+            line = terminal.output();
+        write_file(h.gate, "");
+    };
+    spawn_result r = spawn(binary, {path(wide + "/d")}, h.o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(line, "") << r.err;
+    line = line.substr(line.find('\r') + 1);
+    line = line.substr(0, line.find("\x1b[K"));
+    // Ends with a whole character, and takes at most 79 columns.
+    size_t tail = line.find("\xe5\xad\x97");
+    ASSERT_NE(tail, std::string::npos) << line;
+    EXPECT_EQ((line.size() - tail) % 3, 0u) << line;
+    size_t characters = tail + (line.size() - tail) / 3 * 2;
+    EXPECT_LE(characters, 79u) << line;
+    EXPECT_GE(characters, 78u) << line;
+}
+
+TEST_F(threads, progress_line_is_cleared_by_the_signals_that_end_the_run)
+{
+    // The report holds more than one buffer before the gate, so part of it
+    // is written when the signal comes: it ends with a whole line.
+    held_run h = hold_run(root, 1200);
+    h.o.environment.push_back("TERM=xterm");
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        unlink(h.gate.c_str());
+        spawn_options o = h.o;
+        int pid = 0;
+        o.child_pid = &pid;
+        const std::string report = path("report");
+        write_file(report, "");
+        o.stdout_path = report.c_str();
+        bool seen = false, written = false;
+        o.while_running_stderr = [&](output_reader &terminal) {
+            seen = terminal.read_until("\rfolvane: 1,200 files, ", 60);
+            struct stat st;
+            for (int i = 0; i < 6000 && !written; i++) {   // a minute at most
+                written = stat(report.c_str(), &st) == 0 && st.st_size > 0;
+                if (!written)
+                    usleep(10000);
+            }
+            kill(pid, signal_number);
+            write_file(h.gate, "");
+        };
+        spawn_result r = spawn(binary, {path("d")}, o);
+        EXPECT_TRUE(seen) << r.err;
+        EXPECT_EQ(r.status, 128 + signal_number);
+        EXPECT_EQ(r.err.substr(r.err.size() >= 4 ? r.err.size() - 4 : 0), "\r\x1b[K") << r.err;
+        std::string out = read_file(report);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(out.back(), '\n') << out.substr(out.size() - 100);
+    }
+}
+
+TEST_F(threads, progress_line_goes_on_after_a_refused_argument)
+{
+    // The current directory removed: the relative argument `x` is refused
+    // with a line on standard error, and the line comes back for the
+    // absolute one scanned after it.
+    held_run h = hold_run(root, 1200);
+    h.o.environment.push_back("TERM=xterm");
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    ASSERT_EQ(mkdir("gone", 0755), 0);
+    ASSERT_EQ(chdir("gone"), 0);
+    ASSERT_EQ(rmdir("../gone"), 0);
+    h.o.cwd = ".";
+    bool seen = false;
+    h.o.while_running_stderr = [&](output_reader &terminal) {
+        seen = terminal.read_until("\rfolvane: 1,200 files, ", 60);
+        write_file(h.gate, "");
+    };
+    spawn_result r = spawn(binary, {"x", path("d")}, h.o);
+    ASSERT_EQ(chdir("/"), 0);
+    EXPECT_TRUE(seen) << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    size_t refused = r.err.find("folvane: x: not scanned");
+    ASSERT_NE(refused, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\rfolvane: 1,200 files, ", refused), std::string::npos) << r.err;
+}
+
+TEST_F(threads, paused_terminal_never_holds_up_the_walk)
+{
+    // The terminal's output held from the start: the line cannot be
+    // written, and the run ends as it would without it. The gate opens
+    // after two seconds, long enough for the line to be due eight times;
+    // a walk that waited for the terminal would wait for ever.
+    held_run h = hold_run(root, 200);
+    for (int i = 0; i < 100; i++) {
+        mkdir(path("d/s" + std::to_string(i)).c_str(), 0755);
+        write_file(path("d/s" + std::to_string(i) + "/f"), contents(10, (unsigned)i));
+    }
+    h.o.environment.push_back("TERM=xterm");
+    h.o.stderr_paused = true;
+    h.o.while_running_stderr = [&](output_reader &) {
+        sleep(2);
+        write_file(h.gate, "");
+    };
+    spawn_result r = spawn(binary, {path("d")}, h.o);
+    ASSERT_FALSE(r.timed_out) << "the walk waited for the paused terminal";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(check_report(after_banner(r.out, program_banner(binary)), false), "");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ const platform_properties platform = {
     .alt_separator = '/',
     .utf8_names = false,
     .unc_paths = false,
+    .error_output = false,
 };
 
 namespace memory_volume {
@@ -500,6 +501,11 @@ int platform_room_for_level(void)
 
 // Drives are never without a directory here: nothing is ever refused.
 void platform_error(const char *, const char *)
+{
+}
+
+// As on DOS, the report alone tells (platform.error_output is not set).
+void platform_message(const char *)
 {
 }
 

@@ -126,6 +126,8 @@ spawn_result spawn(const std::string &binary_given, const std::vector<std::strin
     int err_terminal[2] = {-1, -1};
     if (o.stderr_terminal && !open_raw_terminal(err_terminal))
         return spawn_result();
+    if (o.stderr_terminal && o.stderr_paused)
+        tcflow(err_terminal[1], TCOOFF);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.time_limit_seconds);
     pid_t pid = fork();
     if (pid == 0) {
@@ -171,6 +173,8 @@ spawn_result spawn(const std::string &binary_given, const std::vector<std::strin
         execv(binary.c_str(), argv.data());
         _exit(127);
     }
+    if (o.child_pid)
+        *o.child_pid = pid;
     spawn_result r;
     if (o.pipe_first_line_only) {
         close(pipe_fds[1]);

@@ -57,6 +57,10 @@ struct spawn_options {
     // With stderr_terminal: called once the program has started, with the
     // reader of its standard error; the rest is read when it returns.
     std::function<void(output_reader &)> while_running_stderr;
+    // With stderr_terminal: the terminal's output is held from the start,
+    // as Ctrl-S holds it; a write that waits for it waits for ever.
+    bool stderr_paused = false;
+    int *child_pid = nullptr;   // when set, gets the program's process id once it runs
 };
 
 struct spawn_result {

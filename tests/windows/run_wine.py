@@ -487,6 +487,20 @@ def sorted_blocks(text):
     return "\r\n".join(out + sorted(block)).encode()
 
 
+def expected_status(command_line, report):
+    """The exit status a run must end with, as its report tells: 2 for wrong
+    usage (the usage shown unasked), 0 for the usage asked for (/H, /?), 1
+    when an entry was not read or nothing matched, 0 otherwise."""
+    text = report.decode(errors="replace")
+    if "Usage:" in text:
+        asked = re.search(r"(^|\s)/[hH?]", command_line) and "Unrecognized" not in text
+        return 0 if asked else 2
+    if ("ERROR" in text or "Directory cannot be read." in text
+            or re.search(r"Total Files: +0\r?\n", text)):
+        return 1
+    return 0
+
+
 def check_golden(wine, case, golden_dir):
     problems = []
     for command_line, golden in case.runs:
@@ -504,8 +518,10 @@ def check_golden(wine, case, golden_dir):
                 report.decode(errors="replace").splitlines(True), golden, "folvane.exe"))
             problems.append("folvane.exe %s differs from %s:\n%s" % (
                 command_line, golden, diff.replace("\r", "\\r")))
-        if result.returncode != 0:
-            problems.append("folvane.exe %s: exit status %d" % (command_line, result.returncode))
+        status = expected_status(command_line, expected)
+        if result.returncode != status:
+            problems.append("folvane.exe %s: exit status %d, not %d" % (
+                command_line, result.returncode, status))
     return problems
 
 
@@ -516,8 +532,10 @@ def check_lines(wine, case):
         error = check(report_lines(result.stdout))
         if error:
             problems.append("folvane.exe %s: %s" % (command_line, error))
-        if result.returncode != 0:
-            problems.append("folvane.exe %s: exit status %d" % (command_line, result.returncode))
+        status = expected_status(command_line, result.stdout)
+        if result.returncode != status:
+            problems.append("folvane.exe %s: exit status %d, not %d" % (
+                command_line, result.returncode, status))
     return problems
 
 
@@ -615,7 +633,8 @@ def case_locked_file(wine):
     expected = {"free.txt": "%08X" % zlib.crc32(b"anyone may read this"), "held.txt": "ERROR"}
     got = {name: values[-1] for name, values in shown.items()}
     problems = [] if got == expected else ["listed %r, expected %r" % (got, expected)]
-    if result.returncode != 0:
+    # The held file is not read: status 1, and a line that counts it.
+    if result.returncode != 1 or b"1 file could not be read" not in result.stderr:
         problems.append("exit status %d: %s" % (result.returncode, result.stderr[-300:]))
     return problems
 

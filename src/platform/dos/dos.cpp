@@ -16,6 +16,7 @@ const platform_properties platform = {
     .alt_separator = '/',   // DOS takes C:/WORK/X.TXT as well
     .utf8_names = false,
     .unc_paths = false,
+    .error_output = false,
 };
 
 static_assert(sizeof(find_record) == 43, "find_record is DOS's find record, the DTA itself");
@@ -248,6 +249,11 @@ int platform_room_for_level(void)
 // Never called here: a drive whose current directory cannot be read is
 // taken at its root.
 void platform_error(const char *, const char *)
+{
+}
+
+// The report alone tells what was not read (platform.error_output is not set).
+void platform_message(const char *)
 {
 }
 

@@ -1347,7 +1347,9 @@ TEST_F(program, an_unreadable_top_directory_is_a_difference)
     if (r.status == -2)
         GTEST_SKIP() << "cannot run as an unprivileged user here";
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
+    // Standard error says only what the scan could not read.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(": 1 directory could not be read\n"), std::string::npos) << r.err;
     std::vector<std::string> lines = difference_lines(r.out);
     ASSERT_EQ(lines.size(), 1u) << r.out;
     EXPECT_EQ(lines[0], "unreadable   " + root + "/src/  directory cannot be read in OLD: not compared");

@@ -35,12 +35,11 @@ struct search {
 // Opens the listed file at `path` for reading without ever waiting. Where
 // the search of `listed` holds its directory open and `path` names one of
 // its entries, the entry is opened relative to that directory, never
-// through a link: it is the entry that was listed, or something put in its
-// place, which the reads of the listed size find out. A file bigger than
-// one read, and any file opened by its path (a directory on the way may
-// have been swapped for a link), is also checked to be a regular file and,
-// where `listed` says, the file that was listed; its status is then in
-// `st`. Returns the descriptor, or -1.
+// through a link; otherwise by its path (a directory on the way may have
+// been swapped for a link). Either way the file opened is checked to be a
+// regular file and, where `listed` says, the file that was listed (a file
+// renamed over it since is not); its status is then in `st`. Returns the
+// descriptor, or -1 with errno set (ESTALE: not the listed file).
 int open_listed_file(const char *path, const find_record *listed, struct stat *st);
 
 // Checksums bytes [offset, offset + length) of the open file `fd` (posix_read.cpp),

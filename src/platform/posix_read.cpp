@@ -181,9 +181,9 @@ int next_window(const unsigned char **data, size_t *length)
 }
 #endif
 
-// Tells whether the open file (`st`) is the one that was listed: the path
-// that named it was followed link by link, and a directory on the way may
-// have been swapped for a symbolic link since.
+// Tells whether the open file (`st`) is the one that was listed: a file
+// may have been renamed over it since the listing, and where the path was
+// followed link by link, a directory on the way swapped for a link.
 bool is_listed_file(const struct stat &st, const find_record *listed)
 {
     return !listed || listed->inode == 0 ||
@@ -220,14 +220,15 @@ int posix::open_listed_file(const char *path, const find_record *listed, struct 
         fd = open_for_reading(AT_FDCWD, path, 0);
     if (fd < 0)
         return -1;
-    // A small file opened in its listed directory is taken as it is: a FIFO
-    // or a directory in its place gives no bytes, which is a read error. A
-    // bigger one may be mapped, and a file reached by its path may not be
-    // the one listed: only a regular file, the listed one, is read.
-    if (name && listed->size <= READ_SIZE)
-        return fd;
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || !is_listed_file(*st, listed)) {
+    // Whatever the way it was opened, only a regular file, the one listed,
+    // is read: a file renamed over the listed one between the listing and
+    // this open has the listed name but not its bytes, and a read of the
+    // listed size would give a line that matches neither file.
+    bool examined = fstat(fd, st) == 0;
+    if (!examined || !S_ISREG(st->st_mode) || !is_listed_file(*st, listed)) {
+        int reason = examined ? ESTALE : errno;   // ESTALE: not the listed file
         close(fd);
+        errno = reason;
         return -1;
     }
     return fd;

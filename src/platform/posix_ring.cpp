@@ -77,16 +77,12 @@ bool ring_ready()
 int open_for_ring(const posix::ring_file &f)
 {
     struct stat st;
-    st.st_mode = 0;
     int fd = posix::open_listed_file(f.path, f.listed, &st);
     if (fd < 0)
         return -1;
-    // Where the file was examined on opening (opened by its path), it is a
-    // regular file already.
-    int flags;
-    if ((!S_ISREG(st.st_mode) && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) ||
-        (flags = fcntl(fd, F_GETFL)) < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // open_listed_file found a regular file, the one listed.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);
         return -1;
     }

@@ -19,6 +19,9 @@
  *   first cuts the file to half its size.
  * FOLVANE_GROW_MARKER: each open of such a file first doubles its size
  *   (the new half reads as zeros).
+ * FOLVANE_REPLACE_MARKER, FOLVANE_REPLACE_DIR: each open of such a file
+ *   first renames the file of the same name in REPLACE_DIR, where there is
+ *   one, over it (so once: the rename takes it away).
  * FOLVANE_FIFO_MARKER, FOLVANE_LINK_MARKER, FOLVANE_LINK_TARGET: the first
  *   open of such a file first puts in its place a FIFO, or a symbolic link
  *   to LINK_TARGET.
@@ -205,6 +208,16 @@ static void before_open(const char *path, int flags)
         if (dir && target && snprintf(old, sizeof old, "%s.old", dir) < (int)sizeof old &&
             rename(dir, old) == 0 && symlink(target, dir) != 0)
             rename(old, dir);
+    }
+    const char *replace_dir = getenv("FOLVANE_REPLACE_DIR");
+    if (replace_dir && path_marked_by("FOLVANE_REPLACE_MARKER", path)) {
+        const char *base = strrchr(path, '/');
+        char from[4096];
+        if (snprintf(from, sizeof from, "%s/%s", replace_dir, base ? base + 1 : path) <
+                (int)sizeof from &&
+            rename(from, path) != 0) {
+            /* nothing left to put in its place */
+        }
     }
     static int replaced_by_fifo, replaced_by_link;
     if (!replaced_by_fifo && path_marked_by("FOLVANE_FIFO_MARKER", path)) {

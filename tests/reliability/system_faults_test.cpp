@@ -554,6 +554,90 @@ TEST_F(system_faults, files_replaced_after_listing_are_not_read_in_their_place)
     EXPECT_EQ(r.out.find(crc_text(pattern_contents(5000, 3))), std::string::npos);
 }
 
+// Each row: a file, its size as listed, and the size of the file renamed
+// over it after the listing.
+struct replaced_case {
+    const char *name;
+    size_t listed, replaced_by;
+};
+
+TEST_F(system_faults, a_file_renamed_over_the_listed_one_is_not_read_as_it)
+{
+    // When each marked file is first opened, another file (other bytes,
+    // another inode) has been renamed over it. Its line is either the
+    // listed one with ERROR, or, where the walk listed the directory again
+    // after the rename (threads read d/sub/'s files by their path before
+    // the walk comes there), the new file whole: never the listed size
+    // with the new bytes' CRC, or the old bytes' CRC with the new size.
+    const replaced_case cases[] = {
+        {"REPLACEMARK-grows", 100, 200},
+        {"REPLACEMARK-same-size", 100, 100},
+        {"REPLACEMARK-shrinks", 5000, 100},
+        {"REPLACEMARK-ring-most", 16384, 16384},
+        {"REPLACEMARK-over-buffer", 300000, 400000},
+        {"REPLACEMARK-mapped", 3 << 20, (3 << 20) + 1},
+    };
+    const std::string replacements = path("new");
+    for (const char *threads : {"FOLVANE_THREADS=1", "FOLVANE_THREADS=8"}) {
+        SCOPED_TRACE(threads);
+        remove_tree(path("d"));
+        remove_tree(replacements);
+        for (const char *dir : {"d", "d/sub", "new"})
+            mkdir(path(dir).c_str(), 0755);
+        const std::map<std::string, std::string> kept = {{"a", "before"}, {"z", "after"}};
+        write_file(path("d/a"), kept.at("a"));
+        write_file(path("d/sub/z"), kept.at("z"));
+        std::map<std::string, std::pair<std::string, std::string>> replaced;   // listed, new
+        for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++)
+            for (const char *dir : {"d/", "d/sub/"}) {
+                std::string name = std::string(cases[i].name) + (dir[2] ? "-below" : "");
+                auto &c = replaced[name];
+                c.first = pattern_contents(cases[i].listed, i);
+                c.second = pattern_contents(cases[i].replaced_by, 100 + i);
+                write_file(path(dir) + name, c.first);
+                write_file(replacements + "/" + name, c.second);
+            }
+        spawn_options o = with_shim(
+            {threads, "FOLVANE_REPLACE_MARKER=REPLACEMARK", "FOLVANE_REPLACE_DIR=" + replacements});
+        o.time_limit_seconds = 120;
+        spawn_result r = spawn(binary, {path("d")}, o);
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        DIR *left = opendir(replacements.c_str());
+        ASSERT_NE(left, nullptr);
+        int names = 0;
+        while (dirent *e = readdir(left))
+            names += e->d_name[0] != '.';
+        closedir(left);
+        ASSERT_EQ(names, 0) << "the shim did not replace every file";
+        parsed_report p = checked(r);
+        ASSERT_EQ(p.blocks.size(), 2u);
+        std::map<std::string, int> seen;
+        for (const directory_block &b : p.blocks)
+            for (const listed_file &f : b.files) {
+                std::string name = name_of(f);
+                seen[name]++;
+                if (kept.count(name)) {
+                    EXPECT_EQ(f.line.substr(f.line.size() - 8), crc_text(kept.at(name))) << f.line;
+                    continue;
+                }
+                ASSERT_EQ(replaced.count(name), 1u) << f.line;
+                const auto &c = replaced[name];
+                if (f.read)
+                    EXPECT_TRUE(f.size == c.second.size() &&
+                                f.line.substr(f.line.size() - 8) == crc_text(c.second))
+                        << "neither file: " << f.line;
+                else
+                    EXPECT_EQ(f.size, c.first.size()) << f.line;
+            }
+        EXPECT_EQ(seen.size(), kept.size() + replaced.size());
+        // The files the walk holds the directory of are listed once, before
+        // any is opened: every one of them shows ERROR.
+        for (const listed_file &f : p.blocks[0].files)
+            EXPECT_TRUE(kept.count(name_of(f)) || !f.read) << f.line;
+    }
+}
+
 TEST_F(system_faults, a_directory_changed_while_the_walk_waits_is_reported_as_it_is_then)
 {
     // The walk is held at a gate while it reads t/a/GATEMARK-held. With

@@ -251,8 +251,17 @@ bool add_raw(listing *l, const char *name)
     return true;
 }
 
+// Opens the directory `path` to read it, never through a link.
+int open_directory(const char *path)
+{
+    return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+// Why the latest directory the scan read was unreadable (errno's value).
+int unreadable_reason;
+
 // Reads the names of the open directory `fd` into `l`, sorted. Returns
-// FIND_OK or FIND_UNREADABLE; `fd` stays open.
+// FIND_OK or FIND_UNREADABLE, with errno saying why; `fd` stays open.
 int read_names(listing *l, int fd)
 {
     l->count = 0;
@@ -277,11 +286,14 @@ int read_names(listing *l, int fd)
         if (is_dot_entry(d->d_name))
             continue;
         if (!add_raw(l, d->d_name)) {
+            errno = ENOMEM;
             status = FIND_UNREADABLE;
             break;
         }
     }
+    int reason = errno;
     closedir(dir);
+    errno = reason;
     if (status == FIND_OK && l->count > 1) {   // an empty listing has no arrays yet
         sorting_names = l->names;
         qsort(l->entries, l->count, sizeof(raw_entry), by_name);
@@ -384,7 +396,7 @@ void list_ahead(void *argument)
     a->state = listed_ahead::RUNNING;
     pthread_mutex_unlock(&ahead_lock);
     bool ok = false;
-    int fd = skip ? -1 : open(a->path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = skip ? -1 : open_directory(a->path);
     struct stat st;
     if (fd >= 0 && fstat(fd, &st) == 0 && (uint64_t)st.st_dev == a->dev &&
         (uint64_t)st.st_ino == a->ino && read_names(&a->l, fd) == FIND_OK) {
@@ -643,18 +655,43 @@ bool is_listed_directory(bool known, const struct stat &st, const find_record *l
     return known && (uint64_t)st.st_dev == listed->device && (uint64_t)st.st_ino == listed->inode;
 }
 
+int read_directory_once(const char *path, const char *mask, unsigned attributes,
+                        const find_record *listed, search *s);
+
 // Reads the directory `path` whole, keeping the entries that match `mask`
-// and `attributes`, sorted by name: the listing is in that order already.
+// and `attributes`, sorted by name. Where that fails for want of
+// descriptors or memory, which the workers may hold, it is read once more
+// with the workers held still.
 int read_directory(const char *path, const char *mask, unsigned attributes,
                    const find_record *listed, search *s)
 {
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    unreadable_reason = 0;
+    int status = read_directory_once(path, mask, attributes, listed, s);
+    if (status == FIND_UNREADABLE && posix::for_want_of_resources(unreadable_reason)) {
+        s->count = 0;
+        s->names_used = 0;
+        posix::ahead_pause();
+        status = read_directory_once(path, mask, attributes, listed, s);
+        posix::ahead_resume();
+    }
+    return status;
+}
+
+// Reads the directory `path` whole, keeping the entries that match `mask`
+// and `attributes`, sorted by name: the listing is in that order already.
+// An unreadable directory leaves unreadable_reason saying why.
+int read_directory_once(const char *path, const char *mask, unsigned attributes,
+                        const find_record *listed, search *s)
+{
+    int fd = open_directory(path);
     struct stat st;
     bool known = fd >= 0 && fstat(fd, &st) == 0;
     bool cached = known && is_last_listing(st);
     last.valid = false;   // a listing serves one search after its own
-    if (fd < 0)
+    if (fd < 0) {
+        unreadable_reason = errno;
         return (errno == ENOENT || errno == ENOTDIR) ? FIND_NONE : FIND_UNREADABLE;
+    }
     if (!is_listed_directory(known, st, listed)) {
         close(fd);
         return FIND_UNREADABLE;
@@ -674,6 +711,8 @@ int read_directory(const char *path, const char *mask, unsigned attributes,
     }
     if (!cached) {
         status = read_names(&last, fd);
+        if (status != FIND_OK)
+            unreadable_reason = errno;
         if (status == FIND_OK && known) {
             last.valid = true;
             last.dev = st.st_dev;
@@ -691,13 +730,16 @@ int read_directory(const char *path, const char *mask, unsigned attributes,
             examined++;
             int found = describe(fd, name, &r.e);
             if (found == CANNOT_EXAMINE) {
+                unreadable_reason = errno;
                 status = FIND_UNREADABLE;
                 break;
             }
             r.state = found == DESCRIBED ? 1 : -1;
         }
-        if (r.state > 0 && wanted(r.e.attrib, attributes) && !add_entry(s, name, r.e))
+        if (r.state > 0 && wanted(r.e.attrib, attributes) && !add_entry(s, name, r.e)) {
+            unreadable_reason = ENOMEM;
             status = FIND_UNREADABLE;
+        }
     }
     // A directory that may be listed but not searched refuses every entry
     // alike: when the mask chose none to look at, one is looked at anyway,
@@ -705,8 +747,10 @@ int read_directory(const char *path, const char *mask, unsigned attributes,
     if (status == FIND_OK && last.count > 0 && last.entries[0].state == 0) {
         raw_entry &r = last.entries[0];
         int found = describe(fd, last.names + r.name, &r.e);
-        if (found == CANNOT_EXAMINE)
+        if (found == CANNOT_EXAMINE) {
+            unreadable_reason = errno;
             status = FIND_UNREADABLE;
+        }
         else
             r.state = found == DESCRIBED ? 1 : -1;
     }

@@ -52,6 +52,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -109,6 +110,7 @@ struct job {
     pthread_mutex_t opening;   // the first of its tasks to run opens the file
     int fd;                    // open while its pieces are read
     int opened;                // 1 open, 0 cannot be opened, -1 not yet tried
+    bool retry;                // not read for want of resources: the scan reads it
     task *pieces;
     unsigned piece_count;
     unsigned pieces_left;
@@ -140,6 +142,15 @@ struct pool_state {
     unsigned slow_listings = 0;          // directories whose entries came slowly
     unsigned sampled = 0, slow = 0;      // reads of the current sample, and slow ones
     bool configured = false, started = false, stopping = false, scan_waiting = false;
+    // Descriptors: the most threads the limit on open files allows, and
+    // the files a worker's ring may open at once (size_to_descriptors).
+    unsigned most_threads = MOST_THREADS;
+    long spare_descriptors = -1;         // for the workers; -1: no limit found
+    size_t ring_batch = posix::RING_BATCH;
+    // The scan holds the workers still (ahead_pause): none starts a task
+    // or call; `working` counts those under way.
+    unsigned paused = 0, working = 0;
+    pthread_cond_t quiet = PTHREAD_COND_INITIALIZER;   // working came to 0
     const crc_engine_calls *engine = nullptr;
     // The search whose files are ahead, and its jobs, oldest first.
     search *owner = nullptr;
@@ -171,6 +182,7 @@ bool open_job(job *j)
         struct stat st;
         j->fd = posix::open_listed_file(j->path, &j->listed, &st);
         j->opened = j->fd >= 0;
+        j->retry = j->fd < 0 && posix::for_want_of_resources(errno);
 #ifdef POSIX_FADV_SEQUENTIAL
         if (j->opened && j->listed.size > READ_SIZE)
             posix_fadvise(j->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -263,14 +275,14 @@ bool for_ring(const task *t)
 
 // Reads the small files of `batch` through this worker's ring, or one by
 // one where there is no ring.
-void run_batch(task **batch, size_t count, unsigned char *buffer)
+void run_batch(posix::ring *ring, task **batch, size_t count, unsigned char *buffer)
 {
     posix::ring_file files[posix::RING_BATCH];
     for (size_t i = 0; i < count; i++) {
         files[i].path = batch[i]->owner->path;
         files[i].listed = &batch[i]->owner->listed;
     }
-    if (!posix::ring_checksum(files, count, pool.engine->update)) {
+    if (!posix::ring_checksum(ring, files, count, pool.engine->update)) {
         for (size_t i = 0; i < count; i++)
             run_task(batch[i], buffer);
         return;
@@ -279,6 +291,7 @@ void run_batch(task **batch, size_t count, unsigned char *buffer)
         // The job is this worker's alone: its one piece was taken off the
         // queue, and the ring opened and closed its file.
         batch[i]->owner->opened = files[i].ok;
+        batch[i]->owner->retry = files[i].retry;
         batch[i]->ok = files[i].ok;
         batch[i]->crc = files[i].crc;
     }
@@ -323,17 +336,32 @@ call_task *take_call_locked()
     return take_first(&pool.calls_head, &pool.calls_tail, &call_task::next);
 }
 
+// Whether a worker may start something now: work is queued and the scan
+// does not hold the workers still.
+bool may_work_locked()
+{
+    return !pool.stopping && pool.paused == 0;
+}
+
 void *worker(void *)
 {
+    // What a worker uses is its own, on the heap, and given back when it
+    // ends; without its buffer it lists directories but reads no file.
     unsigned char *buffer = (unsigned char *)malloc(READ_SIZE);
+    posix::ring *ring = nullptr;
+    bool ring_tried = false;
     pthread_mutex_lock(&pool.lock);
     while (!pool.stopping) {
         task_queue *from = &pool.tasks;
-        task *t = buffer ? take_task_locked(from) : nullptr;
-        call_task *c = t ? nullptr : take_call_locked();
-        if (!t && !c && buffer) {
-            from = &pool.early_tasks;
-            t = take_task_locked(from);
+        task *t = nullptr;
+        call_task *c = nullptr;
+        if (may_work_locked()) {
+            t = buffer ? take_task_locked(from) : nullptr;
+            c = t ? nullptr : take_call_locked();
+            if (!t && !c && buffer) {
+                from = &pool.early_tasks;
+                t = take_task_locked(from);
+            }
         }
         if (!t && !c) {
             pool.idle++;
@@ -341,17 +369,24 @@ void *worker(void *)
             pool.idle--;
             continue;
         }
+        pool.working++;
         task *batch[posix::RING_BATCH];
         size_t count = 0;
-        if (t && for_ring(t)) {
+        if (t && for_ring(t) && !ring_tried) {
+            ring_tried = true;
+            pthread_mutex_unlock(&pool.lock);
+            ring = posix::ring_open();
+            pthread_mutex_lock(&pool.lock);
+        }
+        if (t && for_ring(t) && posix::ring_usable(ring)) {
             // The small files queued after it go into the same batch.
             batch[count++] = t;
-            while (count < posix::RING_BATCH && from->head && for_ring(from->head))
+            while (count < pool.ring_batch && from->head && for_ring(from->head))
                 batch[count++] = take_task_locked(from);
         }
         pthread_mutex_unlock(&pool.lock);
         if (count > 0) {
-            run_batch(batch, count, buffer);
+            run_batch(ring, batch, count, buffer);
         } else if (t) {
             run_task(t, buffer);
         } else {
@@ -359,8 +394,11 @@ void *worker(void *)
             free(c);
         }
         pthread_mutex_lock(&pool.lock);
+        if (--pool.working == 0 && pool.paused > 0)
+            pthread_cond_broadcast(&pool.quiet);
     }
     pthread_mutex_unlock(&pool.lock);
+    posix::ring_close(ring);
     free(buffer);
     return nullptr;
 }
@@ -370,6 +408,8 @@ void *worker(void *)
 // ones there do the work.
 void start_threads_locked()
 {
+    if (pool.threads_wanted > pool.most_threads)
+        pool.threads_wanted = pool.most_threads;
     while (pool.threads + 1 < pool.threads_wanted) {
         pthread_attr_t attr;
         pthread_t thread;
@@ -384,6 +424,14 @@ void start_threads_locked()
             return;
         }
         pool.threads++;
+    }
+    // The descriptors the workers may have, shared among them: a worker's
+    // ring holds one, a listing two, and a batch of small files the rest.
+    if (pool.spare_descriptors >= 0 && pool.threads > 0) {
+        long each = pool.spare_descriptors / (long)pool.threads;
+        pool.ring_batch = each - 1 >= (long)posix::RING_BATCH ? (size_t)posix::RING_BATCH
+                          : each - 1 >= 1                     ? (size_t)(each - 1)
+                                                              : 1;
     }
 }
 
@@ -537,26 +585,50 @@ bool is_cached(const char *path, const find_record *listed)
 // no more (1: none ahead). Otherwise files are read by the scan alone, as
 // fast as any thread when they are cached, until its reads are found to
 // wait on the device.
+// Sizes the read-ahead to the limit on open files it finds: the scan's
+// thread keeps SCAN_DESCRIPTORS for itself (its output, the directory it
+// holds and the next one, the file it reads), the descriptors already
+// open stay, and each worker needs WORKER_DESCRIPTORS at least (its ring
+// and a listing). Under a small limit there are fewer workers, or none.
+void size_to_descriptors_locked()
+{
+    enum { SCAN_DESCRIPTORS = 8, WORKER_DESCRIPTORS = 3, COUNTED_MOST = 1024 };
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return;
+    long most = limit.rlim_cur > (rlim_t)COUNTED_MOST ? (long)COUNTED_MOST : (long)limit.rlim_cur;
+    long open_now = 0;
+    for (int fd = 0; fd < most; fd++)
+        open_now += fcntl(fd, F_GETFD) >= 0;
+    long spare = (long)limit.rlim_cur - open_now - SCAN_DESCRIPTORS;
+    pool.spare_descriptors = spare < 0 ? 0 : spare;
+    long workers = pool.spare_descriptors / WORKER_DESCRIPTORS;
+    pool.most_threads = workers + 1 >= (long)MOST_THREADS ? (unsigned)MOST_THREADS
+                                                          : (unsigned)(workers + 1);
+}
+
 void choose_threads_locked()
 {
     if (pool.configured)
         return;
     pool.configured = true;
+    size_to_descriptors_locked();
     const char *text = getenv("FOLVANE_THREADS");
     if (text && *text) {
         char *end;
         long n = strtol(text, &end, 10);
         if (*end == '\0' && n >= 1) {
             pool.asked = true;
-            pool.threads_wanted = n > (long)MOST_THREADS ? (unsigned)MOST_THREADS : (unsigned)n;
+            pool.threads_wanted = n > (long)pool.most_threads ? pool.most_threads : (unsigned)n;
             pool.active = pool.threads_wanted > 1;
             reading_all.store(pool.active, std::memory_order_relaxed);
             return;
         }
     }
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    pool.threads_wanted = cores < 1 ? 1u : cores > (long)MOST_THREADS ? (unsigned)MOST_THREADS
-                                                                        : (unsigned)cores;
+    pool.threads_wanted = cores < 1                      ? 1u
+                          : cores > (long)pool.most_threads ? pool.most_threads
+                                                            : (unsigned)cores;
 }
 
 // The scan's own buffer for the tasks it runs while it waits.
@@ -632,6 +704,23 @@ bool ahead_call(void (*run)(void *), void *argument, bool first)
     }
     pthread_mutex_unlock(&pool.lock);
     return queued;
+}
+
+void ahead_pause()
+{
+    pthread_mutex_lock(&pool.lock);
+    pool.paused++;
+    while (pool.working > 0)
+        pthread_cond_wait(&pool.quiet, &pool.lock);
+    pthread_mutex_unlock(&pool.lock);
+}
+
+void ahead_resume()
+{
+    pthread_mutex_lock(&pool.lock);
+    if (--pool.paused == 0 && pool.idle > 0)
+        pthread_cond_broadcast(&pool.work);
+    pthread_mutex_unlock(&pool.lock);
 }
 
 bool ahead_reads_all()
@@ -830,10 +919,12 @@ int file_crc_ahead(const char *path, const find_record *listed, const crc_engine
     job *j = wait_oldest_locked(scan_buffer());
     fill_window_locked(s);
     pthread_mutex_unlock(&pool.lock);
-    if (!j->result && !j->listed.search) {
-        // Read by its path before the scan came to its directory (a
-        // directory on the way may have been out of reach for a moment):
-        // the scan tries once more, in the directory it holds.
+    if (!j->result && (j->retry || !j->listed.search)) {
+        // Not read for want of descriptors or memory, which is the
+        // program's problem and not the file's; or read by its path before
+        // the scan came to its directory (a directory on the way may have
+        // been out of reach for a moment): the scan tries once more, in
+        // the directory it holds.
         free_job(j);
         return -1;
     }

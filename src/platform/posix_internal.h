@@ -4,6 +4,7 @@
 #ifndef FOLVANE_POSIX_INTERNAL_H
 #define FOLVANE_POSIX_INTERNAL_H
 
+#include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/stat.h>
@@ -50,25 +51,42 @@ int checksum_range(int fd, uint64_t offset, uint64_t length,
                    uint32_t (*update)(const void *, size_t, uint32_t), unsigned char *buffer,
                    size_t buffer_size, uint32_t *crc);
 
+// Whether a call failed for want of the process's or the system's
+// resources (descriptors, memory): the program's problem, not the file's.
+// What failed so is tried again, on the scan's thread.
+inline bool for_want_of_resources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
 // Small files read many at a time (posix_ring.cpp, through io_uring; where
 // the build has no liburing, posix_ring_none.cpp reads none): each file is
 // opened as open_listed_file opens it, read whole (its listed size) and
-// checksummed, `ok` set when all its bytes were read, `crc` then their CRC.
+// checksummed, `ok` set when all its bytes were read, `crc` then their CRC;
+// `retry` when it was not read for want of resources.
 struct ring_file {
     const char *path;
     const find_record *listed;
     uint32_t crc;
-    bool ok;
+    bool ok, retry;
 };
 enum : uint64_t {
     RING_BATCH = 32,            // files a batch
     RING_FILE_MOST = 16u << 10  // bytes a file at most
 };
-// Reads the `count` files, at most RING_BATCH of at most RING_FILE_MOST
-// bytes each. Returns false, having read none of them, where the ring
-// cannot be used (FOLVANE_IO_URING=0, or the system refuses it).
-bool ring_checksum(ring_file *files, size_t count,
+// A worker's own ring, made by ring_open (null where the ring cannot be
+// used: FOLVANE_IO_URING=0, no liburing, or the system refuses it) and
+// taken down by ring_close when the worker ends. Nothing of it is kept
+// per thread by the C library.
+struct ring;
+ring *ring_open();
+void ring_close(ring *r);
+// Reads the `count` files through `r`, at most RING_BATCH of at most
+// RING_FILE_MOST bytes each. Returns false, having read none of them,
+// where the ring failed (it is not used again: ring_usable says so).
+bool ring_checksum(ring *r, ring_file *files, size_t count,
                    uint32_t (*update)(const void *, size_t, uint32_t));
+bool ring_usable(const ring *r);
 
 // The read-ahead (posix_ahead.cpp): worker threads checksum the files of a
 // search ahead of the scan, in its order, within a bounded window.
@@ -91,6 +109,12 @@ bool ahead_start_file(early_files **files, const char *dir, const char *name, co
 void ahead_adopt(search *s, early_files *files);
 // Lets `files` finish unread by anyone.
 void ahead_drop(early_files *files);
+// Holds the workers still: waits until none has a task or call under way,
+// and starts none until ahead_resume. The scan's thread, short of
+// descriptors or memory, then tries again with what the workers held
+// given back.
+void ahead_pause();
+void ahead_resume();
 // Whether every file is read ahead of the scan, on the workers: reads were
 // found to wait on the device, or FOLVANE_THREADS asked for threads.
 bool ahead_reads_all();

@@ -26,6 +26,12 @@
  *   open of such a file first puts in its place a FIFO, or a symbolic link
  *   to LINK_TARGET.
  *
+ * FOLVANE_EMFILE_MARKER: the first open of each such path (file or
+ *   directory, on any thread) fails with EMFILE, as when the process has
+ *   run out of descriptors; later opens of it succeed.
+ * FOLVANE_OPEN_FILES_LIMIT: the limit on open files (RLIMIT_NOFILE) is set
+ *   to this many before the program starts.
+ *
  * Opening is intercepted in open, open64, openat and openat64; reading in
  * read, pread, pread64 and readv; mapping in mmap and mmap64. Reads through
  * io_uring are not seen: the tests of reading faults turn the program's
@@ -34,11 +40,13 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -243,6 +251,28 @@ static void before_open(const char *path, int flags)
     }
 }
 
+/* Whether this open of `path` fails for want of descriptors: the first of
+ * each marked path does. */
+static int out_of_descriptors(const char *path)
+{
+    enum { KEPT = 4096 };
+    static char *failed[KEPT];
+    static int count;
+    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    if (!path_marked_by("FOLVANE_EMFILE_MARKER", path))
+        return 0;
+    int fails = 1;
+    pthread_mutex_lock(&lock);
+    for (int i = 0; i < count && fails; i++)
+        fails = strcmp(failed[i], path) != 0;
+    if (fails && count < KEPT && (failed[count] = strdup(path)) != NULL)
+        count++;
+    pthread_mutex_unlock(&lock);
+    if (fails)
+        errno = EMFILE;
+    return fails;
+}
+
 /* The mode argument is there only when the flags create a file. */
 static mode_t mode_argument(int flags, va_list arguments)
 {
@@ -258,6 +288,8 @@ static int open_common(const char *name, const char *path, int flags, mode_t mod
     if (!*real)
         *real = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, name);
     before_open(path, flags);
+    if (out_of_descriptors(path))
+        return -1;
     return (*real)(path, flags, mode);
 }
 
@@ -281,6 +313,8 @@ static int openat_common(const char *name, int dir, const char *path, int flags,
     if (!*real)
         *real = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, name);
     before_open(full, flags);
+    if (out_of_descriptors(full))
+        return -1;
     return (*real)(dir, path, flags, mode);
 }
 
@@ -318,4 +352,19 @@ int openat64(int dir, const char *path, int flags, ...)
     mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
     return openat_common("openat64", dir, path, flags, mode);
+}
+
+/* Limits set before the program's main runs. */
+__attribute__((constructor)) static void set_limits(void)
+{
+    const char *files = getenv("FOLVANE_OPEN_FILES_LIMIT");
+    if (files && *files) {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            limit.rlim_cur = (rlim_t)strtoul(files, NULL, 10);
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                /* the test then sees the limit's effect missing */
+            }
+        }
+    }
 }

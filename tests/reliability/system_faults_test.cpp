@@ -638,6 +638,60 @@ TEST_F(system_faults, a_file_renamed_over_the_listed_one_is_not_read_as_it)
     }
 }
 
+// Each row: the limit on open files ("": as the test runs), the number of
+// threads, whether the workers' rings are on, and a marker for paths whose
+// first open fails for want of descriptors.
+struct descriptors_case {
+    const char *limit, *threads;
+    bool ring;
+    const char *emfile_marker;
+};
+
+TEST_F(system_faults, short_of_descriptors_the_report_is_the_one_of_one_thread)
+{
+    // Many small files a directory: a worker's ring opens a batch of them
+    // at once. A lack of descriptors is the program's, not a file's: no
+    // file shows ERROR and no directory "cannot be read" for it, at any
+    // limit that lets one thread run.
+    mkdir(path("t").c_str(), 0755);
+    for (int d = 0; d < 10; d++) {
+        std::string dir = path("t/d" + std::to_string(d) + (d == 3 ? "-EMFILEMARK" : ""));
+        mkdir(dir.c_str(), 0755);
+        for (int f = 0; f < 300; f++)
+            write_file(dir + "/f" + std::to_string(f) + (f % 50 == 7 ? "-EMFILEMARK" : ""),
+                       pattern_contents(1000, (unsigned)(d * 1000 + f)));
+    }
+    spawn_options plain;
+    plain.environment = {"FOLVANE_THREADS=1"};
+    spawn_result one = spawn(binary, {path("t")}, plain);
+    ASSERT_EQ(one.status, 0) << one.err;
+    parsed_report p = checked(one);
+    ASSERT_EQ(p.blocks.size(), 11u);
+    EXPECT_EQ(one.out.find("ERROR"), std::string::npos);
+
+    const descriptors_case cases[] = {
+        {"64", "4", true, ""},       {"64", "8", true, ""},    {"64", "64", true, ""},
+        {"64", "8", false, ""},      {"16", "16", true, ""},   {"16", "64", false, ""},
+        {"10", "8", true, ""},       {"10", "1", true, ""},    {"", "1", true, "EMFILEMARK"},
+        {"", "8", true, "EMFILEMARK"}, {"", "8", false, "EMFILEMARK"},
+    };
+    for (const descriptors_case &c : cases) {
+        SCOPED_TRACE(std::string("limit ") + c.limit + ", " + c.threads + " threads, ring " +
+                     (c.ring ? "on" : "off") + ", marker " + c.emfile_marker);
+        spawn_options o = with_shim({std::string("FOLVANE_THREADS=") + c.threads,
+                                     std::string("FOLVANE_IO_URING=") + (c.ring ? "1" : "0"),
+                                     std::string("FOLVANE_OPEN_FILES_LIMIT=") + c.limit,
+                                     std::string("FOLVANE_EMFILE_MARKER=") + c.emfile_marker});
+        o.time_limit_seconds = 120;
+        spawn_result r = spawn(binary, {path("t")}, o);
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("ERROR"), std::string::npos);
+        EXPECT_EQ(r.out.find("cannot be read"), std::string::npos);
+        EXPECT_TRUE(r.out == one.out) << "the report differs from the one of one thread";
+    }
+}
+
 TEST_F(system_faults, a_directory_changed_while_the_walk_waits_is_reported_as_it_is_then)
 {
     // The walk is held at a gate while it reads t/a/GATEMARK-held. With

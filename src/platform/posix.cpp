@@ -10,9 +10,12 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -832,12 +835,55 @@ void *run_program(void *p)
     return nullptr;
 }
 
+// Where the probe of the main stack goes on after a touch that faulted.
+sigjmp_buf probe_return;
+
+void on_probe_fault(int)
+{
+    siglongjmp(probe_return, 1);
+}
+
+// How much of the main stack below `from` can be counted on, up to `most`
+// bytes. The stack grows on demand, as far as its limit (RLIMIT_STACK),
+// the mappings below it and a limit on memory (RLIMIT_AS) let it: its
+// pages are touched one by one, from the top down, and the first touch
+// that faults ends the probe. What was touched stays mapped.
+__attribute__((no_sanitize("address", "thread"))) size_t probe_main_stack(char *from, size_t most)
+{
+    enum { PAGE = 4096 };
+    static char alternate[64u << 10];   // the fault's handler runs there
+    stack_t alt, old_alt;
+    memset(&alt, 0, sizeof alt);
+    alt.ss_sp = alternate;
+    alt.ss_size = sizeof alternate;
+    struct sigaction action, old_segv, old_bus;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_probe_fault;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    if (sigaltstack(&alt, &old_alt) != 0)
+        return 0;
+    sigaction(SIGSEGV, &action, &old_segv);
+    sigaction(SIGBUS, &action, &old_bus);
+    static volatile size_t reached;
+    reached = 0;
+    if (sigsetjmp(probe_return, 1) == 0)
+        for (size_t depth = 2 * PAGE; depth <= most; depth += PAGE) {
+            ((volatile char *)from)[-(ptrdiff_t)depth] = 0;
+            reached = depth;
+        }
+    sigaction(SIGSEGV, &old_segv, nullptr);
+    sigaction(SIGBUS, &old_bus, nullptr);
+    sigaltstack(&old_alt, nullptr);
+    return reached;
+}
+
 // Runs the program on a thread whose stack holds the deepest tree the path
 // limit allows (64 MiB: over 10,000 levels). Where so much address space
 // cannot be had (a limit on virtual memory), smaller stacks are tried in
 // turn; the walk then reports the levels it has no room for as unreadable.
 // A thread's stack is mapped whole when it starts, so all of it can be
-// counted on, which the main stack, growing on demand, cannot.
+// counted on.
 void run_on_large_stack(run_arguments *r)
 {
     static const size_t sizes[] = {64u << 20, 16u << 20, 4u << 20, 1u << 20, 256u << 10,
@@ -856,10 +902,17 @@ void run_on_large_stack(run_arguments *r)
             return;
         }
     }
-    // No thread at all: the main stack, of which only a little is counted
-    // on, since a limit on virtual memory may stop it from growing (seen: no
-    // more than 196 KiB under a limit of 6,200 KiB).
-    stack_size = STACK_RESERVE + (32u << 10);
+    // No thread at all (a limit on processes, or on memory): the main
+    // stack, as far as it is found to grow from here (8 MiB by default
+    // holds well over a thousand levels), and at least a little of it.
+    char here;
+    size_t most = sizes[0];
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < most)
+        most = (size_t)limit.rlim_cur;
+    size_t probed = probe_main_stack(&here, most);
+    stack_size = probed > 2 * STACK_RESERVE ? probed - STACK_RESERVE / 2 : STACK_RESERVE + (32u << 10);
     run_program(r);
 }
 

@@ -29,6 +29,8 @@
  * FOLVANE_EMFILE_MARKER: the first open of each such path (file or
  *   directory, on any thread) fails with EMFILE, as when the process has
  *   run out of descriptors; later opens of it succeed.
+ * FOLVANE_NO_THREADS: pthread_create fails with EAGAIN, as under a limit on
+ *   processes of 1 (which root does not obey).
  * FOLVANE_OPEN_FILES_LIMIT: the limit on open files (RLIMIT_NOFILE) is set
  *   to this many before the program starts.
  *
@@ -367,4 +369,17 @@ __attribute__((constructor)) static void set_limits(void)
             }
         }
     }
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
+                   void *(*start)(void *), void *argument)
+{
+    static int (*real)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    const char *none = getenv("FOLVANE_NO_THREADS");
+    if (none && *none)
+        return EAGAIN;
+    if (!real)
+        real = (int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *))dlsym(
+            RTLD_NEXT, "pthread_create");
+    return real(thread, attributes, start, argument);
 }

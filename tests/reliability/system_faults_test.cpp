@@ -692,6 +692,34 @@ TEST_F(system_faults, short_of_descriptors_the_report_is_the_one_of_one_thread)
     }
 }
 
+TEST_F(system_faults, with_no_thread_to_be_had_the_walk_goes_as_deep_on_the_main_stack)
+{
+    // Where no thread can be created (a limit on processes), the walk runs
+    // on the main stack: as deep as it is allowed to grow (8 MiB holds far
+    // more than 200 levels), the same report as with threads.
+    std::string dir = path("chain");
+    for (int level = 0; level < 200; level++) {
+        mkdir(dir.c_str(), 0755);
+        write_file(dir + "/f", pattern_contents((size_t)level, (unsigned)level));
+        dir += "/d";
+    }
+    spawn_result plain = spawn(binary, {path("chain")});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    parsed_report p = checked(plain);
+    ASSERT_EQ(p.blocks.size(), 200u);
+    EXPECT_EQ(plain.out.find("cannot be read"), std::string::npos);
+    for (const char *threads : {"FOLVANE_THREADS=1", "FOLVANE_THREADS=8"}) {
+        SCOPED_TRACE(threads);
+        spawn_options o = with_shim({threads, "FOLVANE_NO_THREADS=1"});
+        o.time_limit_seconds = 120;
+        spawn_result r = spawn(binary, {path("chain")}, o);
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("cannot be read"), std::string::npos);
+        EXPECT_TRUE(r.out == plain.out) << "not the report made with threads";
+    }
+}
+
 TEST_F(system_faults, a_directory_changed_while_the_walk_waits_is_reported_as_it_is_then)
 {
     // The walk is held at a gate while it reads t/a/GATEMARK-held. With

@@ -664,7 +664,7 @@ int read_directory_once(const char *path, const char *mask, unsigned attributes,
 // Reads the directory `path` whole, keeping the entries that match `mask`
 // and `attributes`, sorted by name. Where that fails for want of
 // descriptors or memory, which the workers may hold, it is read once more
-// with the workers held still.
+// with the workers held still, and then without workers.
 int read_directory(const char *path, const char *mask, unsigned attributes,
                    const find_record *listed, search *s)
 {
@@ -674,8 +674,15 @@ int read_directory(const char *path, const char *mask, unsigned attributes,
         s->count = 0;
         s->names_used = 0;
         posix::ahead_pause();
+        unreadable_reason = 0;
         status = read_directory_once(path, mask, attributes, listed, s);
         posix::ahead_resume();
+    }
+    if (status == FIND_UNREADABLE && posix::for_want_of_resources(unreadable_reason)) {
+        s->count = 0;
+        s->names_used = 0;
+        posix::ahead_retire();
+        status = read_directory_once(path, mask, attributes, listed, s);
     }
     return status;
 }
@@ -951,14 +958,34 @@ int canonical_directory(const char *text, char *out)
     return 1;
 }
 
+namespace {
+
+// A search of directory `dir`, with nothing found yet; null when there is
+// no memory for it.
+search *new_search(const char *dir)
+{
+    search *s = (search *)calloc(1, sizeof(search));
+    if (s && !(s->dir = strdup(dir))) {
+        free(s);
+        s = nullptr;
+    }
+    if (s)
+        s->dir_fd = -1;
+    return s;
+}
+
+}  // namespace
+
 int find_first(const char *dir, const char *mask, unsigned attributes,
                const find_record *listed, find_record *record)
 {
-    search *s = (search *)calloc(1, sizeof(search));
+    search *s = new_search(dir);
+    if (!s) {
+        posix::ahead_retire();   // the workers' memory, given back
+        s = new_search(dir);
+    }
     record->search = s;
-    if (s)
-        s->dir_fd = -1;
-    if (!s || !(s->dir = strdup(dir)))
+    if (!s)
         return FIND_UNREADABLE;
     posix::progress_directory(dir);
     if (!(attributes & ATTR_DIRECTORY)) {

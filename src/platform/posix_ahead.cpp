@@ -151,6 +151,9 @@ struct pool_state {
     // or call; `working` counts those under way.
     unsigned paused = 0, working = 0;
     pthread_cond_t quiet = PTHREAD_COND_INITIALIZER;   // working came to 0
+    // The workers end for good (ahead_retire); `gone` tells the last has.
+    bool retiring = false;
+    pthread_cond_t gone = PTHREAD_COND_INITIALIZER;
     const crc_engine_calls *engine = nullptr;
     // The search whose files are ahead, and its jobs, oldest first.
     search *owner = nullptr;
@@ -340,7 +343,7 @@ call_task *take_call_locked()
 // does not hold the workers still.
 bool may_work_locked()
 {
-    return !pool.stopping && pool.paused == 0;
+    return !pool.stopping && !pool.retiring && pool.paused == 0;
 }
 
 void *worker(void *)
@@ -351,7 +354,7 @@ void *worker(void *)
     posix::ring *ring = nullptr;
     bool ring_tried = false;
     pthread_mutex_lock(&pool.lock);
-    while (!pool.stopping) {
+    while (!pool.stopping && !pool.retiring) {
         task_queue *from = &pool.tasks;
         task *t = nullptr;
         call_task *c = nullptr;
@@ -397,6 +400,8 @@ void *worker(void *)
         if (--pool.working == 0 && pool.paused > 0)
             pthread_cond_broadcast(&pool.quiet);
     }
+    if (--pool.threads == 0)
+        pthread_cond_broadcast(&pool.gone);
     pthread_mutex_unlock(&pool.lock);
     posix::ring_close(ring);
     free(buffer);
@@ -585,26 +590,53 @@ bool is_cached(const char *path, const find_record *listed)
 // no more (1: none ahead). Otherwise files are read by the scan alone, as
 // fast as any thread when they are cached, until its reads are found to
 // wait on the device.
-// Sizes the read-ahead to the limit on open files it finds: the scan's
+// Sizes the read-ahead to the limits it finds. Open files: the scan's
 // thread keeps SCAN_DESCRIPTORS for itself (its output, the directory it
 // holds and the next one, the file it reads), the descriptors already
 // open stay, and each worker needs WORKER_DESCRIPTORS at least (its ring
-// and a listing). Under a small limit there are fewer workers, or none.
-void size_to_descriptors_locked()
+// and a listing). Memory (a limit on address space): the workers take at
+// most half of what is left, WORKER_MEMORY each (stack, buffer, ring and
+// the jobs in flight), so that the scan always has the other half. Under
+// small limits there are fewer workers, or none.
+void size_to_limits_locked()
 {
-    enum { SCAN_DESCRIPTORS = 8, WORKER_DESCRIPTORS = 3, COUNTED_MOST = 1024 };
+    enum : long {
+        SCAN_DESCRIPTORS = 8,
+        WORKER_DESCRIPTORS = 3,
+        COUNTED_MOST = 1024,
+        WORKER_MEMORY = 1l << 20,
+    };
     struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return;
-    long most = limit.rlim_cur > (rlim_t)COUNTED_MOST ? (long)COUNTED_MOST : (long)limit.rlim_cur;
-    long open_now = 0;
-    for (int fd = 0; fd < most; fd++)
-        open_now += fcntl(fd, F_GETFD) >= 0;
-    long spare = (long)limit.rlim_cur - open_now - SCAN_DESCRIPTORS;
-    pool.spare_descriptors = spare < 0 ? 0 : spare;
-    long workers = pool.spare_descriptors / WORKER_DESCRIPTORS;
-    pool.most_threads = workers + 1 >= (long)MOST_THREADS ? (unsigned)MOST_THREADS
-                                                          : (unsigned)(workers + 1);
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        long most = limit.rlim_cur > (rlim_t)COUNTED_MOST ? COUNTED_MOST : (long)limit.rlim_cur;
+        long open_now = 0;
+        for (int fd = 0; fd < most; fd++)
+            open_now += fcntl(fd, F_GETFD) >= 0;
+        long spare = (long)limit.rlim_cur - open_now - SCAN_DESCRIPTORS;
+        pool.spare_descriptors = spare < 0 ? 0 : spare;
+        long workers = pool.spare_descriptors / WORKER_DESCRIPTORS;
+        if (workers + 1 < (long)pool.most_threads)
+            pool.most_threads = (unsigned)(workers + 1);
+    }
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        // The address space in use now: the first number of statm, in pages.
+        long pages = -1;
+        int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char text[64];
+            ssize_t n = read(fd, text, sizeof text - 1);
+            if (n > 0) {
+                text[n] = '\0';
+                pages = strtol(text, nullptr, 10);
+            }
+            close(fd);
+        }
+        long used = pages < 0 ? -1 : pages * sysconf(_SC_PAGESIZE);
+        long left = used < 0 || (long)limit.rlim_cur < used ? 0 : (long)limit.rlim_cur - used;
+        long workers = left / 2 / WORKER_MEMORY;
+        if (workers + 1 < (long)pool.most_threads)
+            pool.most_threads = (unsigned)(workers + 1);
+    }
 }
 
 void choose_threads_locked()
@@ -612,7 +644,7 @@ void choose_threads_locked()
     if (pool.configured)
         return;
     pool.configured = true;
-    size_to_descriptors_locked();
+    size_to_limits_locked();
     const char *text = getenv("FOLVANE_THREADS");
     if (text && *text) {
         char *end;
@@ -713,6 +745,33 @@ void ahead_pause()
     while (pool.working > 0)
         pthread_cond_wait(&pool.quiet, &pool.lock);
     pthread_mutex_unlock(&pool.lock);
+}
+
+void ahead_retire()
+{
+    pthread_mutex_lock(&pool.lock);
+    choose_threads_locked();
+    pool.most_threads = 1;
+    pool.threads_wanted = 1;
+    call_task *calls = nullptr;
+    if (pool.threads > 0) {
+        pool.retiring = true;
+        pthread_cond_broadcast(&pool.work);
+        while (pool.threads > 0)
+            pthread_cond_wait(&pool.gone, &pool.lock);
+        pool.retiring = false;
+    }
+    // The calls no worker will run now are run here, in order; the scan
+    // runs the queued pieces of the files it waits for itself.
+    calls = pool.calls_head;
+    pool.calls_head = pool.calls_tail = nullptr;
+    pthread_mutex_unlock(&pool.lock);
+    while (calls) {
+        call_task *next = calls->next;
+        calls->run(calls->argument);
+        free(calls);
+        calls = next;
+    }
 }
 
 void ahead_resume()

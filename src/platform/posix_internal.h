@@ -115,6 +115,11 @@ void ahead_drop(early_files *files);
 // given back.
 void ahead_pause();
 void ahead_resume();
+// Ends the workers for good, once each has finished what it was doing,
+// and gives back what they held: the rest of the run reads on the scan's
+// thread alone, as with FOLVANE_THREADS=1. For the scan's thread when it
+// is short of memory or descriptors even with the workers held still.
+void ahead_retire();
 // Whether every file is read ahead of the scan, on the workers: reads were
 // found to wait on the device, or FOLVANE_THREADS asked for threads.
 bool ahead_reads_all();

@@ -241,10 +241,14 @@ int file_open(const char *path, const find_record *listed, read_handle *file)
     int fd = posix::open_listed_file(path, listed, &st);
     if (fd < 0 && posix::for_want_of_resources(errno)) {
         // The workers may hold what is missing: once they have given it
-        // back, the file is tried again.
+        // back, the file is tried again; then once more without workers.
         posix::ahead_pause();
         fd = posix::open_listed_file(path, listed, &st);
         posix::ahead_resume();
+        if (fd < 0 && posix::for_want_of_resources(errno)) {
+            posix::ahead_retire();
+            fd = posix::open_listed_file(path, listed, &st);
+        }
     }
     if (fd < 0)
         return 0;

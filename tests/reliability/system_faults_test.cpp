@@ -720,6 +720,52 @@ TEST_F(system_faults, with_no_thread_to_be_had_the_walk_goes_as_deep_on_the_main
     }
 }
 
+TEST_F(system_faults, under_a_limit_on_memory_the_report_is_the_one_of_one_thread)
+{
+#ifdef FOLVANE_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space: no limit holds them";
+#endif
+    // Many threads asked for, and too little address space for all of
+    // them with their stacks and buffers: the run is never cut short and
+    // no directory is lost, whatever the workers could get.
+    mkdir(path("t").c_str(), 0755);
+    for (int a = 0; a < 8; a++) {
+        std::string top = path("t/a" + std::to_string(a));
+        mkdir(top.c_str(), 0755);
+        for (int b = 0; b < 12; b++) {
+            std::string dir = top + "/b" + std::to_string(b);
+            mkdir(dir.c_str(), 0755);
+            for (int f = 0; f < 25; f++)
+                write_file(dir + "/f" + std::to_string(f),
+                           pattern_contents((size_t)(f * 397 % 20000), (unsigned)(a * 1000 + b * 30 + f)));
+        }
+    }
+    spawn_options plain;
+    plain.environment = {"FOLVANE_THREADS=1"};
+    spawn_result one = spawn(binary, {path("t")}, plain);
+    ASSERT_EQ(one.status, 0) << one.err;
+    parsed_report p = checked(one);
+    ASSERT_EQ(p.blocks.size(), 1u + 8u + 96u);
+    const struct {
+        long kib;
+        const char *threads;
+    } cases[] = {{60000, "64"}, {60000, "8"}, {30000, "64"}, {30000, "8"}, {30000, "1"}};
+    for (const auto &c : cases)
+        for (int run = 0; run < 3; run++) {
+            SCOPED_TRACE(std::to_string(c.kib) + " KiB, " + c.threads + " threads");
+            spawn_options o;
+            o.environment = {std::string("FOLVANE_THREADS=") + c.threads};
+            o.address_space_kib = c.kib;
+            o.time_limit_seconds = 120;
+            spawn_result r = spawn(binary, {path("t")}, o);
+            ASSERT_FALSE(r.timed_out);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out.find("cannot be read"), std::string::npos);
+            EXPECT_TRUE(r.out == one.out) << "the report differs from the one of one thread";
+        }
+}
+
 TEST_F(system_faults, a_directory_changed_while_the_walk_waits_is_reported_as_it_is_then)
 {
     // The walk is held at a gate while it reads t/a/GATEMARK-held. With

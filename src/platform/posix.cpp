@@ -709,6 +709,7 @@ int read_directory_once(const char *path, const char *mask, unsigned attributes,
     int status = FIND_OK;
     struct timespec began;
     clock_gettime(CLOCK_MONOTONIC, &began);
+    long waits = posix::thread_waits(), throttled = posix::times_throttled();
     size_t examined = 0;
     posix::early_files *files = nullptr;
     if (!cached && known && take_listed_ahead(st, path, mask, attributes, &files)) {
@@ -782,7 +783,8 @@ int read_directory_once(const char *path, const char *mask, unsigned attributes,
     clock_gettime(CLOCK_MONOTONIC, &ended);
     posix::ahead_note_listing((double)(ended.tv_sec - began.tv_sec) +
                                   (double)(ended.tv_nsec - began.tv_nsec) / 1e9,
-                              examined);
+                              examined, posix::thread_waits() - waits,
+                              posix::times_throttled() != throttled);
     return status;
 }
 

@@ -52,10 +52,11 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,11 +72,12 @@ enum : uint64_t {
     WINDOW_FILES = 256,           // files ahead of the scan: reads in flight when cold
     WINDOW_BYTES = 512u << 20,    // bytes ahead of the scan
     READ_SIZE = 256u << 10,       // one read, as posix_read.cpp
-    // Threads once reads are found to wait on the device. 100,000 files of
-    // 1 KiB, cold, on two cores: 4 threads 3.60 s, 8 2.58 s, 16 2.58 s,
-    // 32 2.80 s, 64 2.77 s; the kernel's own work on the reads then fills
-    // both cores (3.3 to 3.8 s of system time).
-    COLD_THREADS = 16,
+    // Threads once reads are found to wait on the device, for each CPU the
+    // process may use. 100,000 files of 1 KiB, cold, on two cores:
+    // 4 threads 3.60 s, 8 2.58 s, 16 2.58 s, 32 2.80 s, 64 2.77 s; the
+    // kernel's own work on the reads then fills both cores (3.3 to 3.8 s
+    // of system time).
+    COLD_THREADS_PER_CPU = 8,
     MOST_THREADS = 64,            // what FOLVANE_THREADS may ask for
     COLD_SAMPLE = 64,             // tasks looked at together for signs of a cold device
     // Files of directories the scan has not reached, read ahead while every
@@ -141,6 +143,9 @@ struct pool_state {
     bool whole_files = false;            // cold: a file is one task, read in order
     unsigned slow_listings = 0;          // directories whose entries came slowly
     unsigned sampled = 0, slow = 0;      // reads of the current sample, and slow ones
+    long sample_waits = 0;               // the scan's waits when the sample began
+    long sample_throttled = 0;           // and the times the process was throttled
+    unsigned cpus = 1;                   // CPUs the process may use (usable_cpus)
     bool configured = false, started = false, stopping = false, scan_waiting = false;
     // Descriptors: the most threads the limit on open files allows, and
     // the files a worker's ring may open at once (size_to_descriptors).
@@ -170,13 +175,6 @@ pool_state pool;
 // pool.active, for a look without the lock.
 std::atomic<bool> reading_all{false};
 
-double seconds_now()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
-
 // Opens the job's file, once, by whichever of its tasks comes first.
 bool open_job(job *j)
 {
@@ -203,26 +201,35 @@ void start_threads_locked();
 // from a cold disk took longer than the file read straight through).
 void go_cold_locked()
 {
-    pool.threads_wanted = COLD_THREADS;
+    pool.threads_wanted = COLD_THREADS_PER_CPU * pool.cpus;
     pool.active = true;
     reading_all.store(true, std::memory_order_relaxed);
     pool.whole_files = true;
     start_threads_locked();
 }
 
-// Takes one read's time into the sample. Cached, a small file takes a few
-// microseconds and memory gives over a gigabyte a second; a device read
-// takes a hundred microseconds or more. When most reads of a sample are that
-// slow, reads wait on the device: the read-ahead starts, with COLD_THREADS
-// threads. (A busy machine makes a few reads slow too; most, it does not.)
+// Takes one read of the scan's thread into the sample. Cached, a small
+// file takes a few microseconds and memory gives over a gigabyte a second;
+// a device read takes a hundred microseconds or more, and the thread sleeps
+// until the device answers. When most reads of a sample are that slow, and
+// the thread slept for most of them, reads wait on the device: the
+// read-ahead starts, with COLD_THREADS_PER_CPU threads a CPU. (A busy
+// machine makes a few reads slow too; most, it does not. A thread that was
+// taken off its CPU, by other work or by a quota on CPU time, did not sleep.)
 void sample_locked(double seconds, uint64_t bytes)
 {
     if (pool.asked || pool.active)
         return;
+    if (pool.sampled == 0) {
+        pool.sample_waits = posix::thread_waits();
+        pool.sample_throttled = posix::times_throttled();
+    }
     pool.slow += seconds > 15e-6 + (double)bytes / 1e9;
     if (++pool.sampled < COLD_SAMPLE)
         return;
-    if (pool.slow * 4 >= COLD_SAMPLE * 3)
+    if (pool.slow * 4 >= COLD_SAMPLE * 3 &&
+        (posix::thread_waits() - pool.sample_waits) * 2 >= pool.slow &&
+        posix::times_throttled() == pool.sample_throttled)
         go_cold_locked();
     pool.sampled = pool.slow = 0;
 }
@@ -259,12 +266,9 @@ void finish_task_locked(task *t)
 void run_task(task *t, unsigned char *buffer)
 {
     job *j = t->owner;
-    double began = seconds_now();
     t->ok = open_job(j) && posix::checksum_range(j->fd, t->offset, t->length, pool.engine->update,
                                                  buffer, READ_SIZE, &t->crc);
-    double took = seconds_now() - began;
     pthread_mutex_lock(&pool.lock);
-    sample_locked(took, t->length);
     finish_task_locked(t);
     pthread_mutex_unlock(&pool.lock);
 }
@@ -639,12 +643,116 @@ void size_to_limits_locked()
     }
 }
 
+// Reads the number at the start of the file `path`, or -1.
+long read_number(const char *path, char *rest = nullptr, size_t rest_size = 0)
+{
+    char text[128];
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    char *end;
+    long value = strtol(text, &end, 10);
+    if (rest)
+        snprintf(rest, rest_size, "%s", end);
+    return end == text ? -1 : value;
+}
+
+// The statistics of the group whose quota on CPU time holds the process
+// (its cpu.stat, held open), or -1.
+int quota_statistics = -1;
+
+// The CPUs a quota on CPU time (cgroup) gives the process, rounded up: the
+// least along its group and the groups above it; 0 when there is none.
+// The statistics of that group are then held open.
+long quota_cpus()
+{
+    char line[4096], path[4096 + 64];
+    int fd = open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    ssize_t n = read(fd, line, sizeof line - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    line[n] = '\0';
+    long least = 0;
+    for (char *l = line, *next; l && *l; l = next) {
+        next = strchr(l, '\n');
+        if (next)
+            *next++ = '\0';
+        // "0::/group" (version 2), or "N:cpu,cpuacct:/group" (version 1).
+        char *controllers = strchr(l, ':');
+        char *group = controllers ? strchr(controllers + 1, ':') : nullptr;
+        if (!group)
+            continue;
+        *group++ = '\0';
+        controllers++;
+        bool v2 = *controllers == '\0', v1 = false;
+        for (char *c = controllers; !v2 && !v1 && c; c = strchr(c, ',') ? strchr(c, ',') + 1 : nullptr)
+            v1 = strncmp(c, "cpu", 3) == 0 && (c[3] == ',' || c[3] == '\0');
+        if (!v1 && !v2)
+            continue;
+        for (;;) {
+            long quota = -1, period = -1;
+            char rest[64] = "";
+            if (v2) {
+                // "QUOTA PERIOD", or "max PERIOD" where there is no quota.
+                snprintf(path, sizeof path, "/sys/fs/cgroup%s/cpu.max", group);
+                quota = read_number(path, rest, sizeof rest);
+                period = quota > 0 ? strtol(rest, nullptr, 10) : -1;
+            } else {
+                snprintf(path, sizeof path, "/sys/fs/cgroup/cpu%s/cpu.cfs_quota_us", group);
+                quota = read_number(path);
+                snprintf(path, sizeof path, "/sys/fs/cgroup/cpu%s/cpu.cfs_period_us", group);
+                period = read_number(path);
+            }
+            if (quota > 0 && period > 0) {
+                long cpus = (quota + period - 1) / period;
+                if (least == 0 || cpus < least) {
+                    least = cpus;
+                    char *file = strrchr(path, '/');
+                    snprintf(file + 1, sizeof path - (size_t)(file + 1 - path), "cpu.stat");
+                    if (quota_statistics >= 0)
+                        close(quota_statistics);
+                    quota_statistics = open(path, O_RDONLY | O_CLOEXEC);
+                }
+            }
+            char *slash = strrchr(group, '/');
+            if (!slash || slash[1] == '\0')
+                break;
+            slash[slash == group] = '\0';   // the group above; "/" last
+        }
+    }
+    return least;
+}
+
+// The CPUs the process may use: those online, as far as its affinity
+// allows them and a quota on its CPU time gives it.
+unsigned usable_cpus()
+{
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0 &&
+        CPU_COUNT(&set) < cpus)
+        cpus = CPU_COUNT(&set);
+    long quota = quota_cpus();
+    if (quota > 0 && quota < cpus)
+        cpus = quota;
+    return cpus < 1 ? 1u : cpus > (long)MOST_THREADS ? (unsigned)MOST_THREADS : (unsigned)cpus;
+}
+
 void choose_threads_locked()
 {
     if (pool.configured)
         return;
     pool.configured = true;
     size_to_limits_locked();
+    pool.cpus = usable_cpus();
     const char *text = getenv("FOLVANE_THREADS");
     if (text && *text) {
         char *end;
@@ -657,10 +765,7 @@ void choose_threads_locked()
             return;
         }
     }
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    pool.threads_wanted = cores < 1                      ? 1u
-                          : cores > (long)pool.most_threads ? pool.most_threads
-                                                            : (unsigned)cores;
+    pool.threads_wanted = pool.cpus > pool.most_threads ? pool.most_threads : pool.cpus;
 }
 
 // The scan's own buffer for the tasks it runs while it waits.
@@ -687,11 +792,14 @@ void ahead_forget(search *s)
     pthread_mutex_unlock(&pool.lock);
 }
 
-void ahead_note_listing(double seconds, size_t entries)
+void ahead_note_listing(double seconds, size_t entries, long waits, bool throttled)
 {
     // Cached, an entry is examined in a microsecond or two; from a cold
-    // disk, its inode is read first. Two directories of that pace tell.
-    if (entries < 16 || seconds / (double)entries < 8e-6)
+    // disk, its inode is read first, and the thread sleeps until it comes.
+    // Two directories of that pace, with such waits, tell; a listing made
+    // slow by the thread being taken off its CPU, by other work or by its
+    // quota of CPU time, does not.
+    if (entries < 16 || seconds / (double)entries < 8e-6 || waits < 1 || throttled)
         return;
     pthread_mutex_lock(&pool.lock);
     choose_threads_locked();
@@ -736,6 +844,29 @@ bool ahead_call(void (*run)(void *), void *argument, bool first)
     }
     pthread_mutex_unlock(&pool.lock);
     return queued;
+}
+
+long times_throttled()
+{
+    if (quota_statistics < 0)
+        return 0;
+    char text[1024];
+    ssize_t n = pread(quota_statistics, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    const char *at = strstr(text, "nr_throttled ");
+    return at ? strtol(at + 13, nullptr, 10) : 0;
+}
+
+long thread_waits()
+{
+#if defined(RUSAGE_THREAD)
+    struct rusage usage;
+    if (getrusage(RUSAGE_THREAD, &usage) == 0)
+        return usage.ru_nvcsw;
+#endif
+    return 1l << 40;   // unknown: every slow read counts as a wait
 }
 
 void ahead_pause()

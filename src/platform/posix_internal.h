@@ -129,8 +129,17 @@ void ahead_stop();
 void ahead_forget(search *s);
 // Tells the read-ahead how long the scan took to read a file of `bytes`,
 // and to list and examine a directory of `entries`.
+// `waits`: how often the scan's thread slept in that listing (thread_waits);
+// `throttled`: whether its quota of CPU time held the process meanwhile.
 void ahead_note_read(double seconds, uint64_t bytes);
-void ahead_note_listing(double seconds, size_t entries);
+void ahead_note_listing(double seconds, size_t entries, long waits, bool throttled);
+// How often a quota on CPU time (cgroup cpu.max or cpu.cfs_quota_us) has
+// held the process so far (nr_throttled); 0 without a quota.
+long times_throttled();
+// How often the calling thread has slept so far, waiting for something (a
+// device, a lock): its voluntary context switches. Being taken off the CPU
+// (other work, a quota on CPU time) is not counted.
+long thread_waits();
 
 // The progress line (posix_progress.cpp), on standard error when the report
 // goes to a file or a pipe and standard error is a terminal: started and

@@ -31,6 +31,14 @@
  *   run out of descriptors; later opens of it succeed.
  * FOLVANE_NO_THREADS: pthread_create fails with EAGAIN, as under a limit on
  *   processes of 1 (which root does not obey).
+ * FOLVANE_THREADS_FILE: at the end, the number of threads the program
+ *   created is written to this file.
+ * FOLVANE_CPUS: the process may run on this many CPUs (its affinity), at
+ *   most.
+ * FOLVANE_SLOW_STAT_MARKER, FOLVANE_SLOW_STAT_MICROSECONDS, FOLVANE_SLOW_STAT_SLEEPS:
+ *   examining such a path (stat and its relatives) takes that long first:
+ *   on the CPU, as for a thread taken off its CPU now and then, or asleep
+ *   (as waiting for a device) when SLOW_STAT_SLEEPS is set.
  * FOLVANE_OPEN_FILES_LIMIT: the limit on open files (RLIMIT_NOFILE) is set
  *   to this many before the program starts.
  *
@@ -43,6 +51,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -52,6 +61,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 /* Whether the open file `fd` has a path containing the marker that the
@@ -359,6 +369,20 @@ int openat64(int dir, const char *path, int flags, ...)
 /* Limits set before the program's main runs. */
 __attribute__((constructor)) static void set_limits(void)
 {
+    const char *cpus = getenv("FOLVANE_CPUS");
+    if (cpus && *cpus) {
+        cpu_set_t set, allowed;
+        CPU_ZERO(&set);
+        long most = strtol(cpus, NULL, 10);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&set) < most; cpu++)
+                if (CPU_ISSET(cpu, &allowed))
+                    CPU_SET(cpu, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) {
+                /* the test then sees the affinity's effect missing */
+            }
+        }
+    }
     const char *files = getenv("FOLVANE_OPEN_FILES_LIMIT");
     if (files && *files) {
         struct rlimit limit;
@@ -371,6 +395,8 @@ __attribute__((constructor)) static void set_limits(void)
     }
 }
 
+static int threads_created;
+
 int pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
                    void *(*start)(void *), void *argument)
 {
@@ -381,5 +407,72 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
     if (!real)
         real = (int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *))dlsym(
             RTLD_NEXT, "pthread_create");
-    return real(thread, attributes, start, argument);
+    int made = real(thread, attributes, start, argument);
+    if (made == 0)
+        __atomic_add_fetch(&threads_created, 1, __ATOMIC_RELAXED);
+    return made;
+}
+
+__attribute__((destructor)) static void tell_threads(void)
+{
+    const char *file = getenv("FOLVANE_THREADS_FILE");
+    FILE *f = file && *file ? fopen(file, "w") : NULL;
+    if (f) {
+        fprintf(f, "%d\n", __atomic_load_n(&threads_created, __ATOMIC_RELAXED));
+        fclose(f);
+    }
+}
+
+/* Examining a marked path: first the time it takes. */
+static void slow_stat(const char *path)
+{
+    if (!path_marked_by("FOLVANE_SLOW_STAT_MARKER", path))
+        return;
+    const char *text = getenv("FOLVANE_SLOW_STAT_MICROSECONDS");
+    long wait = text ? strtol(text, NULL, 10) : 0;
+    if (getenv("FOLVANE_SLOW_STAT_SLEEPS")) {
+        usleep((useconds_t)wait);
+        return;
+    }
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    while ((now.tv_sec - start.tv_sec) * 1000000 + (now.tv_nsec - start.tv_nsec) / 1000 < wait);
+}
+
+/* A path relative to the directory `dir` made whole, in `whole`. */
+static const char *whole_path(int dir, const char *path, char *whole, size_t size)
+{
+    char link[64];
+    if (dir == AT_FDCWD || path[0] == '/')
+        return path;
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+    ssize_t n = readlink(link, whole, size / 2);
+    if (n > 0 && snprintf(whole + n, size - (size_t)n, "/%s", path) < (int)(size - (size_t)n))
+        return whole;
+    return path;
+}
+
+static int fstatat_common(const char *name, int dir, const char *path, struct stat *st, int flags)
+{
+    static int (*real_fstatat)(int, const char *, struct stat *, int);
+    static int (*real_fstatat64)(int, const char *, struct stat *, int);
+    int (**real)(int, const char *, struct stat *, int) =
+        strcmp(name, "fstatat") == 0 ? &real_fstatat : &real_fstatat64;
+    if (!*real)
+        *real = (int (*)(int, const char *, struct stat *, int))dlsym(RTLD_NEXT, name);
+    char whole[8192];
+    slow_stat(whole_path(dir, path, whole, sizeof whole));
+    return (*real)(dir, path, st, flags);
+}
+
+int fstatat(int dir, const char *path, struct stat *st, int flags)
+{
+    return fstatat_common("fstatat", dir, path, st, flags);
+}
+
+int fstatat64(int dir, const char *path, struct stat64 *st, int flags)
+{
+    return fstatat_common("fstatat64", dir, path, (struct stat *)st, flags);
 }

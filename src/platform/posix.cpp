@@ -17,8 +17,16 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+
+#if defined(__linux__) && defined(__has_include)
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#define FOLVANE_OPENAT2 1
+#endif
+#endif
 
 #include "platform/listing.h"
 #include "platform/mask_match.h"
@@ -647,15 +655,44 @@ void forget_listings_below(const char *dir)
     }
 }
 
-// Tells whether the open directory (`st`, when `known`) is the one its
-// parent listed as `listed`. The path that named it was followed link by
-// link: a directory on the way swapped for a symbolic link during the run
-// leads elsewhere, and what is found there is not what was listed.
-bool is_listed_directory(bool known, const struct stat &st, const find_record *listed)
+// Whether `path` leads to the directory `st` with no symbolic link
+// anywhere on the way (directory texts are canonical: none has one).
+bool reached_without_links(const char *path, const struct stat &st)
+{
+#if defined(FOLVANE_OPENAT2) && defined(SYS_openat2)
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    int fd = (int)syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+    if (fd < 0)
+        return false;
+    struct stat again;
+    bool same = fstat(fd, &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino;
+    close(fd);
+    return same;
+#else
+    (void)path;
+    (void)st;
+    return false;
+#endif
+}
+
+// Tells whether the open directory `fd` (`st`, when `known`), opened by
+// `path`, is the one its parent listed as `listed`. The path was followed
+// link by link: a directory on the way swapped for a symbolic link during
+// the run leads elsewhere, and what is found there is not what was listed.
+// Where the file system does not keep inode numbers (FUSE), a directory
+// of the listed device reached with no link on the way is the one listed.
+bool is_listed_directory(int fd, bool known, const struct stat &st, const char *path,
+                         const find_record *listed)
 {
     if (!listed || listed->inode == 0)
         return true;
-    return known && (uint64_t)st.st_dev == listed->device && (uint64_t)st.st_ino == listed->inode;
+    if (!known || (uint64_t)st.st_dev != listed->device)
+        return false;
+    return (uint64_t)st.st_ino == listed->inode ||
+           (!posix::keeps_inodes(fd, st.st_dev) && reached_without_links(path, st));
 }
 
 int read_directory_once(const char *path, const char *mask, unsigned attributes,
@@ -702,7 +739,7 @@ int read_directory_once(const char *path, const char *mask, unsigned attributes,
         unreadable_reason = errno;
         return (errno == ENOENT || errno == ENOTDIR) ? FIND_NONE : FIND_UNREADABLE;
     }
-    if (!is_listed_directory(known, st, listed)) {
+    if (!is_listed_directory(fd, known, st, path, listed)) {
         close(fd);
         return FIND_UNREADABLE;
     }

@@ -43,6 +43,14 @@ struct search {
 // descriptor, or -1 with errno set (ESTALE: not the listed file).
 int open_listed_file(const char *path, const find_record *listed, struct stat *st);
 
+// Whether the file system of the open `fd` (on `device`) keeps the inode
+// numbers of its files and directories for as long as they exist, so that
+// one compared with the listing tells whether it is the one listed. FUSE
+// does not (a file or directory the kernel has forgotten gets a new
+// number); there, what is opened is checked by its device, its type and
+// by being opened with no link followed.
+bool keeps_inodes(int fd, uint64_t device);
+
 // Checksums bytes [offset, offset + length) of the open file `fd` (posix_read.cpp),
 // from any thread: 1 with the CRC in `*crc`, 0 when they cannot all be read
 // (an error, the file ends sooner, a read would wait). `buffer` holds

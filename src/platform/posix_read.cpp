@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -181,13 +182,17 @@ int next_window(const unsigned char **data, size_t *length)
 }
 #endif
 
-// Tells whether the open file (`st`) is the one that was listed: a file
-// may have been renamed over it since the listing, and where the path was
-// followed link by link, a directory on the way swapped for a link.
-bool is_listed_file(const struct stat &st, const find_record *listed)
+// Tells whether the open file `fd` (`st`) is the one that was listed: a
+// file may have been renamed over it since the listing, and where the path
+// was followed link by link, a directory on the way swapped for a link.
+// Where the file system does not keep inode numbers (posix::keeps_inodes),
+// only the device is compared: the file was then opened in the directory
+// held open, never through a link (or is the target of a listed link).
+bool is_listed_file(int fd, const struct stat &st, const find_record *listed)
 {
     return !listed || listed->inode == 0 ||
-           ((uint64_t)st.st_dev == listed->device && (uint64_t)st.st_ino == listed->inode);
+           ((uint64_t)st.st_dev == listed->device &&
+            ((uint64_t)st.st_ino == listed->inode || !posix::keeps_inodes(fd, st.st_dev)));
 }
 
 // The entry of `path` in the directory its search holds open, or null.
@@ -216,7 +221,8 @@ int posix::open_listed_file(const char *path, const find_record *listed, struct 
         if (fd < 0 && errno == ELOOP)
             name = nullptr;
     }
-    if (!name)
+    bool by_path = !name;
+    if (by_path)
         fd = open_for_reading(AT_FDCWD, path, 0);
     if (fd < 0)
         return -1;
@@ -224,14 +230,48 @@ int posix::open_listed_file(const char *path, const find_record *listed, struct 
     // is read: a file renamed over the listed one between the listing and
     // this open has the listed name but not its bytes, and a read of the
     // listed size would give a line that matches neither file.
+    // A file read early by its path, before the scan holds its directory,
+    // cannot be told from another where inode numbers are not kept: it is
+    // left to the scan, which opens it in its directory.
     bool examined = fstat(fd, st) == 0;
-    if (!examined || !S_ISREG(st->st_mode) || !is_listed_file(*st, listed)) {
+    bool early = by_path && listed && !listed->search;
+    if (!examined || !S_ISREG(st->st_mode) || !is_listed_file(fd, *st, listed) ||
+        (early && !posix::keeps_inodes(fd, st->st_dev))) {
         int reason = examined ? ESTALE : errno;   // ESTALE: not the listed file
         close(fd);
         errno = reason;
         return -1;
     }
     return fd;
+}
+
+bool posix::keeps_inodes(int fd, uint64_t device)
+{
+    // One device at a time is remembered: a tree is mostly on one.
+    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    static bool known;
+    static uint64_t known_device;
+    static bool known_keeps;
+    pthread_mutex_lock(&lock);
+    bool keeps = known_keeps;
+    if (!known || known_device != device) {
+        keeps = true;
+#if defined(__linux__)
+        // FUSE (libfuse's defaults) numbers an inode anew when the kernel
+        // has forgotten it.
+        struct statfs fs;
+        const long FUSE_MAGIC = 0x65735546;
+        if (fstatfs(fd, &fs) == 0 && (long)fs.f_type == FUSE_MAGIC)
+            keeps = false;
+#else
+        (void)fd;
+#endif
+        known = true;
+        known_device = device;
+        known_keeps = keeps;
+    }
+    pthread_mutex_unlock(&lock);
+    return keeps;
 }
 
 int file_open(const char *path, const find_record *listed, read_handle *file)

@@ -39,6 +39,11 @@
  *   examining such a path (stat and its relatives) takes that long first:
  *   on the CPU, as for a thread taken off its CPU now and then, or asleep
  *   (as waiting for a device) when SLOW_STAT_SLEEPS is set.
+ * FOLVANE_INODE_MARKER: such paths are on a file system that does not keep
+ *   inode numbers (as FUSE by default, when the kernel forgets an inode):
+ *   examined by their path (stat, lstat, fstatat) they show another inode
+ *   number than what is open (fstat), and the file system says it is FUSE
+ *   (fstatfs, statfs), unless FOLVANE_INODE_FS_STABLE is set.
  * FOLVANE_OPEN_FILES_LIMIT: the limit on open files (RLIMIT_NOFILE) is set
  *   to this many before the program starts.
  *
@@ -61,6 +66,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -463,8 +469,57 @@ static int fstatat_common(const char *name, int dir, const char *path, struct st
     if (!*real)
         *real = (int (*)(int, const char *, struct stat *, int))dlsym(RTLD_NEXT, name);
     char whole[8192];
-    slow_stat(whole_path(dir, path, whole, sizeof whole));
-    return (*real)(dir, path, st, flags);
+    const char *full = whole_path(dir, path, whole, sizeof whole);
+    slow_stat(full);
+    int result = (*real)(dir, path, st, flags);
+    if (result == 0 && path_marked_by("FOLVANE_INODE_MARKER", full))
+        st->st_ino += 1000000007;   /* the number it had when listed, since forgotten */
+    return result;
+}
+
+static int fstat_common(const char *name, int fd, struct stat *st)
+{
+    static int (*real_fstat)(int, struct stat *);
+    static int (*real_fstat64)(int, struct stat *);
+    int (**real)(int, struct stat *) = strcmp(name, "fstat") == 0 ? &real_fstat : &real_fstat64;
+    if (!*real)
+        *real = (int (*)(int, struct stat *))dlsym(RTLD_NEXT, name);
+    return (*real)(fd, st);
+}
+
+int fstat(int fd, struct stat *st)
+{
+    return fstat_common("fstat", fd, st);
+}
+
+int fstat64(int fd, struct stat64 *st)
+{
+    return fstat_common("fstat64", fd, (struct stat *)st);
+}
+
+static int fstatfs_common(const char *name, int fd, struct statfs *fs)
+{
+    static int (*real_fstatfs)(int, struct statfs *);
+    static int (*real_fstatfs64)(int, struct statfs *);
+    int (**real)(int, struct statfs *) =
+        strcmp(name, "fstatfs") == 0 ? &real_fstatfs : &real_fstatfs64;
+    if (!*real)
+        *real = (int (*)(int, struct statfs *))dlsym(RTLD_NEXT, name);
+    int result = (*real)(fd, fs);
+    const char *stable = getenv("FOLVANE_INODE_FS_STABLE");
+    if (result == 0 && !(stable && *stable) && marked_by("FOLVANE_INODE_MARKER", fd))
+        fs->f_type = 0x65735546; /* FUSE */
+    return result;
+}
+
+int fstatfs(int fd, struct statfs *fs)
+{
+    return fstatfs_common("fstatfs", fd, fs);
+}
+
+int fstatfs64(int fd, struct statfs64 *fs)
+{
+    return fstatfs_common("fstatfs64", fd, (struct statfs *)fs);
 }
 
 int fstatat(int dir, const char *path, struct stat *st, int flags)

@@ -766,6 +766,81 @@ TEST_F(system_faults, under_a_limit_on_memory_the_report_is_the_one_of_one_threa
         }
 }
 
+TEST_F(system_faults, where_inode_numbers_are_not_kept_what_was_listed_is_still_read)
+{
+    // Under INODEMARK the file system does not keep inode numbers (as
+    // FUSE, when the kernel forgets an inode): what is opened shows
+    // another number than the listing did. There the walk checks what it
+    // opens by its device, its type and by opening it with no link on the
+    // way: the report is the one made where numbers are kept. A file
+    // system that says it keeps them is held to them: its directories
+    // "cannot be read".
+    for (const char *dir : {"t", "t/INODEMARK", "t/INODEMARK/a", "t/INODEMARK/a/b"})
+        mkdir(path(dir).c_str(), 0755);
+    for (int i = 0; i < 30; i++)
+        for (const char *dir : {"t/INODEMARK/", "t/INODEMARK/a/", "t/INODEMARK/a/b/"})
+            write_file(path(dir) + "f" + std::to_string(i),
+                       pattern_contents((size_t)(i * 211), (unsigned)(i + strlen(dir))));
+    spawn_options plain;
+    plain.environment = {"FOLVANE_THREADS=1"};
+    spawn_result kept = spawn(binary, {path("t")}, plain);
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    parsed_report p = checked(kept);
+    ASSERT_EQ(p.blocks.size(), 4u);
+    for (const char *threads : {"FOLVANE_THREADS=1", "FOLVANE_THREADS=8"})
+        for (bool says_kept : {false, true}) {
+            SCOPED_TRACE(std::string(threads) + (says_kept ? ", said to be kept" : ", not kept"));
+            spawn_options o = with_shim({threads, "FOLVANE_INODE_MARKER=INODEMARK",
+                                         std::string("FOLVANE_INODE_FS_STABLE=") + (says_kept ? "1" : "")});
+            o.time_limit_seconds = 120;
+            spawn_result r = spawn(binary, {path("t")}, o);
+            ASSERT_FALSE(r.timed_out);
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (says_kept) {
+                EXPECT_NE(r.out.find("cannot be read"), std::string::npos) << r.out;
+            } else {
+                EXPECT_EQ(r.out.find("cannot be read"), std::string::npos);
+                EXPECT_EQ(r.out.find("ERROR"), std::string::npos);
+                EXPECT_TRUE(r.out == kept.out) << "not the report where inode numbers are kept";
+            }
+        }
+
+    // There too, a directory swapped for a link while the walk runs is not
+    // entered through it: opening a/b0/SWAPMARK swaps a/ for a link to a
+    // directory outside the tree on the same file system, with other
+    // contents under the same names. a/b1/ is then not listed.
+    for (const char *dir : {"t/INODEMARK/a/b0", "t/INODEMARK/a/b1", "elsewhere-INODEMARK",
+                            "elsewhere-INODEMARK/b0", "elsewhere-INODEMARK/b1"})
+        mkdir(path(dir).c_str(), 0755);
+    write_file(path("t/INODEMARK/a/b0/SWAPMARK"), "the walk's first file of a/b0/");
+    write_file(path("t/INODEMARK/a/b1/f"), "f of the tree");
+    const std::string other = "f found elsewhere";
+    write_file(path("elsewhere-INODEMARK/b1/f"), other);
+    for (const char *threads : {"FOLVANE_THREADS=1", "FOLVANE_THREADS=8"}) {
+        SCOPED_TRACE(std::string(threads) + ", a/ swapped for a link");
+        struct stat st;
+        if (lstat(path("t/INODEMARK/a.old").c_str(), &st) == 0) {
+            ASSERT_EQ(unlink(path("t/INODEMARK/a").c_str()), 0);
+            ASSERT_EQ(rename(path("t/INODEMARK/a.old").c_str(), path("t/INODEMARK/a").c_str()), 0);
+        }
+        spawn_options o = with_shim({threads, "FOLVANE_INODE_MARKER=INODEMARK",
+                                     "FOLVANE_SWAP_MARKER=SWAPMARK",
+                                     "FOLVANE_SWAP_DIR=" + path("t/INODEMARK/a"),
+                                     "FOLVANE_SWAP_TARGET=" + path("elsewhere-INODEMARK")});
+        o.time_limit_seconds = 120;
+        spawn_result r = spawn(binary, {path("t/INODEMARK/a")}, o);
+        ASSERT_EQ(lstat(path("t/INODEMARK/a").c_str(), &st), 0);
+        ASSERT_TRUE(S_ISLNK(st.st_mode)) << "the swap did not happen";
+        ASSERT_EQ(r.status, 0) << r.err;
+        parsed_report swapped = checked(r);
+        ASSERT_GE(swapped.blocks.size(), 3u) << r.out;
+        const directory_block &b1 = swapped.blocks.back();
+        EXPECT_EQ(b1.header, path("t/INODEMARK/a/b1/"));
+        EXPECT_EQ(b1.kind, UNREADABLE) << r.out;
+        EXPECT_EQ(r.out.find(crc_text(other)), std::string::npos);
+    }
+}
+
 TEST_F(system_faults, a_directory_changed_while_the_walk_waits_is_reported_as_it_is_then)
 {
     // The walk is held at a gate while it reads t/a/GATEMARK-held. With

@@ -939,7 +939,8 @@ bool ahead_start_file(early_files **files, const char *dir, const char *name, co
     pthread_mutex_lock(&pool.lock);
     job *j = nullptr;
     // The checksum engine is known once the scan has asked for a file.
-    if (pool.active && pool.engine && !pool.stopping && pool.early_files < EARLY_FILES &&
+    if (pool.active && pool.engine && !pool.stopping && pool.threads > 0 &&
+        pool.early_files < EARLY_FILES &&
         pool.early_bytes + e.size <= EARLY_BYTES &&
         (*files || (*files = (early_files *)calloc(1, sizeof(early_files))) != nullptr) &&
         (j = make_job(nullptr, dir, name, e)) != nullptr) {

@@ -109,8 +109,8 @@ bool ahead_call(void (*run)(void *), void *argument, bool first = false);
 struct early_files;
 // Starts reading the file `name` of directory `dir` (ending with '/'), as
 // listed in `e`, and adds it to `*files` (made when null). Returns false,
-// starting nothing, when files are not all read ahead or the room for
-// such files (EARLY_FILES, EARLY_BYTES) is taken.
+// starting nothing, when files are not all read ahead, there are no workers
+// (any more), or the room for such files (EARLY_FILES, EARLY_BYTES) is taken.
 bool ahead_start_file(early_files **files, const char *dir, const char *name, const entry &e);
 // Hands `files` to the search `s` just made of their directory, whose first
 // entries they are; they are then read ahead as its own.

@@ -722,8 +722,12 @@ TEST_F(system_faults, with_no_thread_to_be_had_the_walk_goes_as_deep_on_the_main
 
 TEST_F(system_faults, under_a_limit_on_memory_the_report_is_the_one_of_one_thread)
 {
-#ifdef FOLVANE_SANITIZED
+#if defined(FOLVANE_SANITIZED) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers reserve terabytes of address space: no limit holds them";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space: no limit holds them";
+#endif
 #endif
     // Many threads asked for, and too little address space for all of
     // them with their stacks and buffers: the run is never cut short and

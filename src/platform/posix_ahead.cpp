@@ -22,9 +22,12 @@
 // through ahead_call), which took 0.78 of the time on the 100,000 files.
 //
 // When most reads of a sample, or the listings of two directories, are
-// found to wait on the device, the read-ahead starts with COLD_THREADS
-// threads, so that many reads wait at once: cold storage answers one read
-// at a time slowly, but many at once nearly as fast. A worker that takes a
+// found to wait on the device (slow, with the scan's thread asleep in them:
+// a thread kept off its CPU, or a process held by its quota of CPU time,
+// is not waiting on a device), the read-ahead starts with
+// COLD_THREADS_PER_CPU threads for each CPU the process may use, so that
+// many reads wait at once: cold storage answers one read at a time slowly,
+// but many at once nearly as fast. A worker that takes a
 // small file takes the small files queued after it too, and reads them at
 // once through its io_uring ring (posix_ring.cpp), where there is one.
 //
@@ -47,6 +50,13 @@
 // FOLVANE_THREADS=N sets the number of threads from the start; 1 turns the
 // read-ahead off (one file at a time, by the scan's own thread, as
 // posix_read.cpp reads it).
+//
+// The machine's limits bound the read-ahead (size_to_limits_locked): the
+// limit on open files and the address space left give the most workers,
+// the CPUs the process may use the threads of a warm run. What a worker
+// could not read for want of descriptors or memory is read again by the
+// scan, which, itself short of them, holds the workers still
+// (ahead_pause) or ends them (ahead_retire) and tries once more.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -196,8 +206,8 @@ bool open_job(job *j)
 
 void start_threads_locked();
 
-// Reads wait on the device: every file is read ahead, on COLD_THREADS
-// threads, each file whole and in order (pieces of one file read at once
+// Reads wait on the device: every file is read ahead, on
+// COLD_THREADS_PER_CPU threads a CPU, each file whole and in order (pieces of one file read at once
 // from a cold disk took longer than the file read straight through).
 void go_cold_locked()
 {

@@ -45,7 +45,9 @@
  *   number than what is open (fstat), and the file system says it is FUSE
  *   (fstatfs, statfs), unless FOLVANE_INODE_FS_STABLE is set.
  * FOLVANE_OPEN_FILES_LIMIT: the limit on open files (RLIMIT_NOFILE) is set
- *   to this many before the program starts.
+ *   before the program starts, to this many as seen by a program that
+ *   inherits only standard input, output and error (`ulimit -n` in a
+ *   shell): descriptors inherited beyond those are added.
  *
  * Opening is intercepted in open, open64, openat and openat64; reading in
  * read, pread, pread64 and readv; mapping in mmap and mmap64. Reads through
@@ -392,8 +394,11 @@ __attribute__((constructor)) static void set_limits(void)
     const char *files = getenv("FOLVANE_OPEN_FILES_LIMIT");
     if (files && *files) {
         struct rlimit limit;
+        int inherited = 0;
+        for (int fd = 3; fd < 1024; fd++)
+            inherited += fcntl(fd, F_GETFD) >= 0;
         if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-            limit.rlim_cur = (rlim_t)strtoul(files, NULL, 10);
+            limit.rlim_cur = (rlim_t)strtoul(files, NULL, 10) + (rlim_t)inherited;
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
                 /* the test then sees the limit's effect missing */
             }

@@ -10,12 +10,23 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+
+#if defined(__linux__) && defined(__has_include)
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#define FOLVANE_OPENAT2 1
+#endif
+#endif
 
 #include "platform/listing.h"
 #include "platform/mask_match.h"
@@ -252,8 +263,17 @@ bool add_raw(listing *l, const char *name)
     return true;
 }
 
+// Opens the directory `path` to read it, never through a link.
+int open_directory(const char *path)
+{
+    return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+// Why the latest directory the scan read was unreadable (errno's value).
+int unreadable_reason;
+
 // Reads the names of the open directory `fd` into `l`, sorted. Returns
-// FIND_OK or FIND_UNREADABLE; `fd` stays open.
+// FIND_OK or FIND_UNREADABLE, with errno saying why; `fd` stays open.
 int read_names(listing *l, int fd)
 {
     l->count = 0;
@@ -278,11 +298,14 @@ int read_names(listing *l, int fd)
         if (is_dot_entry(d->d_name))
             continue;
         if (!add_raw(l, d->d_name)) {
+            errno = ENOMEM;
             status = FIND_UNREADABLE;
             break;
         }
     }
+    int reason = errno;
     closedir(dir);
+    errno = reason;
     if (status == FIND_OK && l->count > 1) {   // an empty listing has no arrays yet
         sorting_names = l->names;
         qsort(l->entries, l->count, sizeof(raw_entry), by_name);
@@ -385,7 +408,7 @@ void list_ahead(void *argument)
     a->state = listed_ahead::RUNNING;
     pthread_mutex_unlock(&ahead_lock);
     bool ok = false;
-    int fd = skip ? -1 : open(a->path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = skip ? -1 : open_directory(a->path);
     struct stat st;
     if (fd >= 0 && fstat(fd, &st) == 0 && (uint64_t)st.st_dev == a->dev &&
         (uint64_t)st.st_ino == a->ino && read_names(&a->l, fd) == FIND_OK) {
@@ -633,36 +656,98 @@ void forget_listings_below(const char *dir)
     }
 }
 
-// Tells whether the open directory (`st`, when `known`) is the one its
-// parent listed as `listed`. The path that named it was followed link by
-// link: a directory on the way swapped for a symbolic link during the run
-// leads elsewhere, and what is found there is not what was listed.
-bool is_listed_directory(bool known, const struct stat &st, const find_record *listed)
+// Whether `path` leads to the directory `st` with no symbolic link
+// anywhere on the way (directory texts are canonical: none has one).
+bool reached_without_links(const char *path, const struct stat &st)
+{
+#if defined(FOLVANE_OPENAT2) && defined(SYS_openat2)
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    int fd = (int)syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+    if (fd < 0)
+        return false;
+    struct stat again;
+    bool same = fstat(fd, &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino;
+    close(fd);
+    return same;
+#else
+    (void)path;
+    (void)st;
+    return false;
+#endif
+}
+
+// Tells whether the open directory `fd` (`st`, when `known`), opened by
+// `path`, is the one its parent listed as `listed`. The path was followed
+// link by link: a directory on the way swapped for a symbolic link during
+// the run leads elsewhere, and what is found there is not what was listed.
+// Where the file system does not keep inode numbers (FUSE), a directory
+// of the listed device reached with no link on the way is the one listed.
+bool is_listed_directory(int fd, bool known, const struct stat &st, const char *path,
+                         const find_record *listed)
 {
     if (!listed || listed->inode == 0)
         return true;
-    return known && (uint64_t)st.st_dev == listed->device && (uint64_t)st.st_ino == listed->inode;
+    if (!known || (uint64_t)st.st_dev != listed->device)
+        return false;
+    return (uint64_t)st.st_ino == listed->inode ||
+           (!posix::keeps_inodes(fd, st.st_dev) && reached_without_links(path, st));
+}
+
+int read_directory_once(const char *path, const char *mask, unsigned attributes,
+                        const find_record *listed, search *s);
+
+// Reads the directory `path` whole, keeping the entries that match `mask`
+// and `attributes`, sorted by name. Where that fails for want of
+// descriptors or memory, which the workers may hold, it is read once more
+// with the workers held still, and then without workers.
+int read_directory(const char *path, const char *mask, unsigned attributes,
+                   const find_record *listed, search *s)
+{
+    unreadable_reason = 0;
+    int status = read_directory_once(path, mask, attributes, listed, s);
+    if (status == FIND_UNREADABLE && posix::for_want_of_resources(unreadable_reason)) {
+        s->count = 0;
+        s->names_used = 0;
+        posix::ahead_pause();
+        unreadable_reason = 0;
+        status = read_directory_once(path, mask, attributes, listed, s);
+        posix::ahead_resume();
+    }
+    if (status == FIND_UNREADABLE && posix::for_want_of_resources(unreadable_reason)) {
+        s->count = 0;
+        s->names_used = 0;
+        posix::ahead_retire();
+        status = read_directory_once(path, mask, attributes, listed, s);
+    }
+    return status;
 }
 
 // Reads the directory `path` whole, keeping the entries that match `mask`
 // and `attributes`, sorted by name: the listing is in that order already.
-int read_directory(const char *path, const char *mask, unsigned attributes,
-                   const find_record *listed, search *s)
+// An unreadable directory leaves unreadable_reason saying why.
+int read_directory_once(const char *path, const char *mask, unsigned attributes,
+                        const find_record *listed, search *s)
 {
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open_directory(path);
     struct stat st;
     bool known = fd >= 0 && fstat(fd, &st) == 0;
     bool cached = known && is_last_listing(st);
     last.valid = false;   // a listing serves one search after its own
-    if (fd < 0)
+    if (fd < 0) {
+        unreadable_reason = errno;
         return (errno == ENOENT || errno == ENOTDIR) ? FIND_NONE : FIND_UNREADABLE;
-    if (!is_listed_directory(known, st, listed)) {
+    }
+    if (!is_listed_directory(fd, known, st, path, listed)) {
         close(fd);
         return FIND_UNREADABLE;
     }
     int status = FIND_OK;
     struct timespec began;
     clock_gettime(CLOCK_MONOTONIC, &began);
+    long waits = posix::thread_waits(), throttled = posix::times_throttled();
     size_t examined = 0;
     posix::early_files *files = nullptr;
     if (!cached && known && take_listed_ahead(st, path, mask, attributes, &files)) {
@@ -675,6 +760,8 @@ int read_directory(const char *path, const char *mask, unsigned attributes,
     }
     if (!cached) {
         status = read_names(&last, fd);
+        if (status != FIND_OK)
+            unreadable_reason = errno;
         if (status == FIND_OK && known) {
             last.valid = true;
             last.dev = st.st_dev;
@@ -692,13 +779,16 @@ int read_directory(const char *path, const char *mask, unsigned attributes,
             examined++;
             int found = describe(fd, name, &r.e);
             if (found == CANNOT_EXAMINE) {
+                unreadable_reason = errno;
                 status = FIND_UNREADABLE;
                 break;
             }
             r.state = found == DESCRIBED ? 1 : -1;
         }
-        if (r.state > 0 && wanted(r.e.attrib, attributes) && !add_entry(s, name, r.e))
+        if (r.state > 0 && wanted(r.e.attrib, attributes) && !add_entry(s, name, r.e)) {
+            unreadable_reason = ENOMEM;
             status = FIND_UNREADABLE;
+        }
     }
     // A directory that may be listed but not searched refuses every entry
     // alike: when the mask chose none to look at, one is looked at anyway,
@@ -706,8 +796,10 @@ int read_directory(const char *path, const char *mask, unsigned attributes,
     if (status == FIND_OK && last.count > 0 && last.entries[0].state == 0) {
         raw_entry &r = last.entries[0];
         int found = describe(fd, last.names + r.name, &r.e);
-        if (found == CANNOT_EXAMINE)
+        if (found == CANNOT_EXAMINE) {
+            unreadable_reason = errno;
             status = FIND_UNREADABLE;
+        }
         else
             r.state = found == DESCRIBED ? 1 : -1;
     }
@@ -729,7 +821,8 @@ int read_directory(const char *path, const char *mask, unsigned attributes,
     clock_gettime(CLOCK_MONOTONIC, &ended);
     posix::ahead_note_listing((double)(ended.tv_sec - began.tv_sec) +
                                   (double)(ended.tv_nsec - began.tv_nsec) / 1e9,
-                              examined);
+                              examined, posix::thread_waits() - waits,
+                              posix::times_throttled() != throttled);
     return status;
 }
 
@@ -789,12 +882,55 @@ void *run_program(void *p)
     return nullptr;
 }
 
+// Where the probe of the main stack goes on after a touch that faulted.
+sigjmp_buf probe_return;
+
+void on_probe_fault(int)
+{
+    siglongjmp(probe_return, 1);
+}
+
+// How much of the main stack below `from` can be counted on, up to `most`
+// bytes. The stack grows on demand, as far as its limit (RLIMIT_STACK),
+// the mappings below it and a limit on memory (RLIMIT_AS) let it: its
+// pages are touched one by one, from the top down, and the first touch
+// that faults ends the probe. What was touched stays mapped.
+__attribute__((no_sanitize("address", "thread"))) size_t probe_main_stack(char *from, size_t most)
+{
+    enum { PAGE = 4096 };
+    static char alternate[64u << 10];   // the fault's handler runs there
+    stack_t alt, old_alt;
+    memset(&alt, 0, sizeof alt);
+    alt.ss_sp = alternate;
+    alt.ss_size = sizeof alternate;
+    struct sigaction action, old_segv, old_bus;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_probe_fault;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    if (sigaltstack(&alt, &old_alt) != 0)
+        return 0;
+    sigaction(SIGSEGV, &action, &old_segv);
+    sigaction(SIGBUS, &action, &old_bus);
+    static volatile size_t reached;
+    reached = 0;
+    if (sigsetjmp(probe_return, 1) == 0)
+        for (size_t depth = 2 * PAGE; depth <= most; depth += PAGE) {
+            ((volatile char *)from)[-(ptrdiff_t)depth] = 0;
+            reached = depth;
+        }
+    sigaction(SIGSEGV, &old_segv, nullptr);
+    sigaction(SIGBUS, &old_bus, nullptr);
+    sigaltstack(&old_alt, nullptr);
+    return reached;
+}
+
 // Runs the program on a thread whose stack holds the deepest tree the path
 // limit allows (64 MiB: over 10,000 levels). Where so much address space
 // cannot be had (a limit on virtual memory), smaller stacks are tried in
 // turn; the walk then reports the levels it has no room for as unreadable.
 // A thread's stack is mapped whole when it starts, so all of it can be
-// counted on, which the main stack, growing on demand, cannot.
+// counted on.
 void run_on_large_stack(run_arguments *r)
 {
     static const size_t sizes[] = {64u << 20, 16u << 20, 4u << 20, 1u << 20, 256u << 10,
@@ -813,10 +949,17 @@ void run_on_large_stack(run_arguments *r)
             return;
         }
     }
-    // No thread at all: the main stack, of which only a little is counted
-    // on, since a limit on virtual memory may stop it from growing (seen: no
-    // more than 196 KiB under a limit of 6,200 KiB).
-    stack_size = STACK_RESERVE + (32u << 10);
+    // No thread at all (a limit on processes, or on memory): the main
+    // stack, as far as it is found to grow from here (8 MiB by default
+    // holds well over a thousand levels), and at least a little of it.
+    char here;
+    size_t most = sizes[0];
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < most)
+        most = (size_t)limit.rlim_cur;
+    size_t probed = probe_main_stack(&here, most);
+    stack_size = probed > 2 * STACK_RESERVE ? probed - STACK_RESERVE / 2 : STACK_RESERVE + (32u << 10);
     run_program(r);
 }
 
@@ -855,14 +998,34 @@ int canonical_directory(const char *text, char *out)
     return 1;
 }
 
+namespace {
+
+// A search of directory `dir`, with nothing found yet; null when there is
+// no memory for it.
+search *new_search(const char *dir)
+{
+    search *s = (search *)calloc(1, sizeof(search));
+    if (s && !(s->dir = strdup(dir))) {
+        free(s);
+        s = nullptr;
+    }
+    if (s)
+        s->dir_fd = -1;
+    return s;
+}
+
+}  // namespace
+
 int find_first(const char *dir, const char *mask, unsigned attributes,
                const find_record *listed, find_record *record)
 {
-    search *s = (search *)calloc(1, sizeof(search));
+    search *s = new_search(dir);
+    if (!s) {
+        posix::ahead_retire();   // the workers' memory, given back
+        s = new_search(dir);
+    }
     record->search = s;
-    if (s)
-        s->dir_fd = -1;
-    if (!s || !(s->dir = strdup(dir)))
+    if (!s)
         return FIND_UNREADABLE;
     posix::progress_directory(dir);
     if (!(attributes & ATTR_DIRECTORY)) {

@@ -22,9 +22,12 @@
 // through ahead_call), which took 0.78 of the time on the 100,000 files.
 //
 // When most reads of a sample, or the listings of two directories, are
-// found to wait on the device, the read-ahead starts with COLD_THREADS
-// threads, so that many reads wait at once: cold storage answers one read
-// at a time slowly, but many at once nearly as fast. A worker that takes a
+// found to wait on the device (slow, with the scan's thread asleep in them:
+// a thread kept off its CPU, or a process held by its quota of CPU time,
+// is not waiting on a device), the read-ahead starts with
+// COLD_THREADS_PER_CPU threads for each CPU the process may use, so that
+// many reads wait at once: cold storage answers one read at a time slowly,
+// but many at once nearly as fast. A worker that takes a
 // small file takes the small files queued after it too, and reads them at
 // once through its io_uring ring (posix_ring.cpp), where there is one.
 //
@@ -47,14 +50,23 @@
 // FOLVANE_THREADS=N sets the number of threads from the start; 1 turns the
 // read-ahead off (one file at a time, by the scan's own thread, as
 // posix_read.cpp reads it).
+//
+// The machine's limits bound the read-ahead (size_to_limits_locked): the
+// limit on open files and the address space left give the most workers,
+// the CPUs the process may use the threads of a warm run. What a worker
+// could not read for want of descriptors or memory is read again by the
+// scan, which, itself short of them, holds the workers still
+// (ahead_pause) or ends them (ahead_retire) and tries once more.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
+#include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,11 +82,12 @@ enum : uint64_t {
     WINDOW_FILES = 256,           // files ahead of the scan: reads in flight when cold
     WINDOW_BYTES = 512u << 20,    // bytes ahead of the scan
     READ_SIZE = 256u << 10,       // one read, as posix_read.cpp
-    // Threads once reads are found to wait on the device. 100,000 files of
-    // 1 KiB, cold, on two cores: 4 threads 3.60 s, 8 2.58 s, 16 2.58 s,
-    // 32 2.80 s, 64 2.77 s; the kernel's own work on the reads then fills
-    // both cores (3.3 to 3.8 s of system time).
-    COLD_THREADS = 16,
+    // Threads once reads are found to wait on the device, for each CPU the
+    // process may use. 100,000 files of 1 KiB, cold, on two cores:
+    // 4 threads 3.60 s, 8 2.58 s, 16 2.58 s, 32 2.80 s, 64 2.77 s; the
+    // kernel's own work on the reads then fills both cores (3.3 to 3.8 s
+    // of system time).
+    COLD_THREADS_PER_CPU = 8,
     MOST_THREADS = 64,            // what FOLVANE_THREADS may ask for
     COLD_SAMPLE = 64,             // tasks looked at together for signs of a cold device
     // Files of directories the scan has not reached, read ahead while every
@@ -109,6 +122,7 @@ struct job {
     pthread_mutex_t opening;   // the first of its tasks to run opens the file
     int fd;                    // open while its pieces are read
     int opened;                // 1 open, 0 cannot be opened, -1 not yet tried
+    bool retry;                // not read for want of resources: the scan reads it
     task *pieces;
     unsigned piece_count;
     unsigned pieces_left;
@@ -139,7 +153,22 @@ struct pool_state {
     bool whole_files = false;            // cold: a file is one task, read in order
     unsigned slow_listings = 0;          // directories whose entries came slowly
     unsigned sampled = 0, slow = 0;      // reads of the current sample, and slow ones
+    long sample_waits = 0;               // the scan's waits when the sample began
+    long sample_throttled = 0;           // and the times the process was throttled
+    unsigned cpus = 1;                   // CPUs the process may use (usable_cpus)
     bool configured = false, started = false, stopping = false, scan_waiting = false;
+    // Descriptors: the most threads the limit on open files allows, and
+    // the files a worker's ring may open at once (size_to_descriptors).
+    unsigned most_threads = MOST_THREADS;
+    long spare_descriptors = -1;         // for the workers; -1: no limit found
+    size_t ring_batch = posix::RING_BATCH;
+    // The scan holds the workers still (ahead_pause): none starts a task
+    // or call; `working` counts those under way.
+    unsigned paused = 0, working = 0;
+    pthread_cond_t quiet = PTHREAD_COND_INITIALIZER;   // working came to 0
+    // The workers end for good (ahead_retire); `gone` tells the last has.
+    bool retiring = false;
+    pthread_cond_t gone = PTHREAD_COND_INITIALIZER;
     const crc_engine_calls *engine = nullptr;
     // The search whose files are ahead, and its jobs, oldest first.
     search *owner = nullptr;
@@ -156,13 +185,6 @@ pool_state pool;
 // pool.active, for a look without the lock.
 std::atomic<bool> reading_all{false};
 
-double seconds_now()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
-
 // Opens the job's file, once, by whichever of its tasks comes first.
 bool open_job(job *j)
 {
@@ -171,6 +193,7 @@ bool open_job(job *j)
         struct stat st;
         j->fd = posix::open_listed_file(j->path, &j->listed, &st);
         j->opened = j->fd >= 0;
+        j->retry = j->fd < 0 && posix::for_want_of_resources(errno);
 #ifdef POSIX_FADV_SEQUENTIAL
         if (j->opened && j->listed.size > READ_SIZE)
             posix_fadvise(j->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -183,31 +206,40 @@ bool open_job(job *j)
 
 void start_threads_locked();
 
-// Reads wait on the device: every file is read ahead, on COLD_THREADS
-// threads, each file whole and in order (pieces of one file read at once
+// Reads wait on the device: every file is read ahead, on
+// COLD_THREADS_PER_CPU threads a CPU, each file whole and in order (pieces of one file read at once
 // from a cold disk took longer than the file read straight through).
 void go_cold_locked()
 {
-    pool.threads_wanted = COLD_THREADS;
+    pool.threads_wanted = COLD_THREADS_PER_CPU * pool.cpus;
     pool.active = true;
     reading_all.store(true, std::memory_order_relaxed);
     pool.whole_files = true;
     start_threads_locked();
 }
 
-// Takes one read's time into the sample. Cached, a small file takes a few
-// microseconds and memory gives over a gigabyte a second; a device read
-// takes a hundred microseconds or more. When most reads of a sample are that
-// slow, reads wait on the device: the read-ahead starts, with COLD_THREADS
-// threads. (A busy machine makes a few reads slow too; most, it does not.)
+// Takes one read of the scan's thread into the sample. Cached, a small
+// file takes a few microseconds and memory gives over a gigabyte a second;
+// a device read takes a hundred microseconds or more, and the thread sleeps
+// until the device answers. When most reads of a sample are that slow, and
+// the thread slept for most of them, reads wait on the device: the
+// read-ahead starts, with COLD_THREADS_PER_CPU threads a CPU. (A busy
+// machine makes a few reads slow too; most, it does not. A thread that was
+// taken off its CPU, by other work or by a quota on CPU time, did not sleep.)
 void sample_locked(double seconds, uint64_t bytes)
 {
     if (pool.asked || pool.active)
         return;
+    if (pool.sampled == 0) {
+        pool.sample_waits = posix::thread_waits();
+        pool.sample_throttled = posix::times_throttled();
+    }
     pool.slow += seconds > 15e-6 + (double)bytes / 1e9;
     if (++pool.sampled < COLD_SAMPLE)
         return;
-    if (pool.slow * 4 >= COLD_SAMPLE * 3)
+    if (pool.slow * 4 >= COLD_SAMPLE * 3 &&
+        (posix::thread_waits() - pool.sample_waits) * 2 >= pool.slow &&
+        posix::times_throttled() == pool.sample_throttled)
         go_cold_locked();
     pool.sampled = pool.slow = 0;
 }
@@ -244,12 +276,9 @@ void finish_task_locked(task *t)
 void run_task(task *t, unsigned char *buffer)
 {
     job *j = t->owner;
-    double began = seconds_now();
     t->ok = open_job(j) && posix::checksum_range(j->fd, t->offset, t->length, pool.engine->update,
                                                  buffer, READ_SIZE, &t->crc);
-    double took = seconds_now() - began;
     pthread_mutex_lock(&pool.lock);
-    sample_locked(took, t->length);
     finish_task_locked(t);
     pthread_mutex_unlock(&pool.lock);
 }
@@ -263,14 +292,14 @@ bool for_ring(const task *t)
 
 // Reads the small files of `batch` through this worker's ring, or one by
 // one where there is no ring.
-void run_batch(task **batch, size_t count, unsigned char *buffer)
+void run_batch(posix::ring *ring, task **batch, size_t count, unsigned char *buffer)
 {
     posix::ring_file files[posix::RING_BATCH];
     for (size_t i = 0; i < count; i++) {
         files[i].path = batch[i]->owner->path;
         files[i].listed = &batch[i]->owner->listed;
     }
-    if (!posix::ring_checksum(files, count, pool.engine->update)) {
+    if (!posix::ring_checksum(ring, files, count, pool.engine->update)) {
         for (size_t i = 0; i < count; i++)
             run_task(batch[i], buffer);
         return;
@@ -279,6 +308,7 @@ void run_batch(task **batch, size_t count, unsigned char *buffer)
         // The job is this worker's alone: its one piece was taken off the
         // queue, and the ring opened and closed its file.
         batch[i]->owner->opened = files[i].ok;
+        batch[i]->owner->retry = files[i].retry;
         batch[i]->ok = files[i].ok;
         batch[i]->crc = files[i].crc;
     }
@@ -323,17 +353,32 @@ call_task *take_call_locked()
     return take_first(&pool.calls_head, &pool.calls_tail, &call_task::next);
 }
 
+// Whether a worker may start something now: work is queued and the scan
+// does not hold the workers still.
+bool may_work_locked()
+{
+    return !pool.stopping && !pool.retiring && pool.paused == 0;
+}
+
 void *worker(void *)
 {
+    // What a worker uses is its own, on the heap, and given back when it
+    // ends; without its buffer it lists directories but reads no file.
     unsigned char *buffer = (unsigned char *)malloc(READ_SIZE);
+    posix::ring *ring = nullptr;
+    bool ring_tried = false;
     pthread_mutex_lock(&pool.lock);
-    while (!pool.stopping) {
+    while (!pool.stopping && !pool.retiring) {
         task_queue *from = &pool.tasks;
-        task *t = buffer ? take_task_locked(from) : nullptr;
-        call_task *c = t ? nullptr : take_call_locked();
-        if (!t && !c && buffer) {
-            from = &pool.early_tasks;
-            t = take_task_locked(from);
+        task *t = nullptr;
+        call_task *c = nullptr;
+        if (may_work_locked()) {
+            t = buffer ? take_task_locked(from) : nullptr;
+            c = t ? nullptr : take_call_locked();
+            if (!t && !c && buffer) {
+                from = &pool.early_tasks;
+                t = take_task_locked(from);
+            }
         }
         if (!t && !c) {
             pool.idle++;
@@ -341,17 +386,24 @@ void *worker(void *)
             pool.idle--;
             continue;
         }
+        pool.working++;
         task *batch[posix::RING_BATCH];
         size_t count = 0;
-        if (t && for_ring(t)) {
+        if (t && for_ring(t) && !ring_tried) {
+            ring_tried = true;
+            pthread_mutex_unlock(&pool.lock);
+            ring = posix::ring_open();
+            pthread_mutex_lock(&pool.lock);
+        }
+        if (t && for_ring(t) && posix::ring_usable(ring)) {
             // The small files queued after it go into the same batch.
             batch[count++] = t;
-            while (count < posix::RING_BATCH && from->head && for_ring(from->head))
+            while (count < pool.ring_batch && from->head && for_ring(from->head))
                 batch[count++] = take_task_locked(from);
         }
         pthread_mutex_unlock(&pool.lock);
         if (count > 0) {
-            run_batch(batch, count, buffer);
+            run_batch(ring, batch, count, buffer);
         } else if (t) {
             run_task(t, buffer);
         } else {
@@ -359,8 +411,13 @@ void *worker(void *)
             free(c);
         }
         pthread_mutex_lock(&pool.lock);
+        if (--pool.working == 0 && pool.paused > 0)
+            pthread_cond_broadcast(&pool.quiet);
     }
+    if (--pool.threads == 0)
+        pthread_cond_broadcast(&pool.gone);
     pthread_mutex_unlock(&pool.lock);
+    posix::ring_close(ring);
     free(buffer);
     return nullptr;
 }
@@ -370,6 +427,8 @@ void *worker(void *)
 // ones there do the work.
 void start_threads_locked()
 {
+    if (pool.threads_wanted > pool.most_threads)
+        pool.threads_wanted = pool.most_threads;
     while (pool.threads + 1 < pool.threads_wanted) {
         pthread_attr_t attr;
         pthread_t thread;
@@ -384,6 +443,14 @@ void start_threads_locked()
             return;
         }
         pool.threads++;
+    }
+    // The descriptors the workers may have, shared among them: a worker's
+    // ring holds one, a listing two, and a batch of small files the rest.
+    if (pool.spare_descriptors >= 0 && pool.threads > 0) {
+        long each = pool.spare_descriptors / (long)pool.threads;
+        pool.ring_batch = each - 1 >= (long)posix::RING_BATCH ? (size_t)posix::RING_BATCH
+                          : each - 1 >= 1                     ? (size_t)(each - 1)
+                                                              : 1;
     }
 }
 
@@ -537,26 +604,178 @@ bool is_cached(const char *path, const find_record *listed)
 // no more (1: none ahead). Otherwise files are read by the scan alone, as
 // fast as any thread when they are cached, until its reads are found to
 // wait on the device.
+// Sizes the read-ahead to the limits it finds. Open files: the scan's
+// thread keeps SCAN_DESCRIPTORS for itself (its output, the directory it
+// holds and the next one, the file it reads), the descriptors already
+// open stay, and each worker needs WORKER_DESCRIPTORS at least (its ring
+// and a listing). Memory (a limit on address space): the workers take at
+// most half of what is left, WORKER_MEMORY each (stack, buffer, ring and
+// the jobs in flight), so that the scan always has the other half. Under
+// small limits there are fewer workers, or none.
+void size_to_limits_locked()
+{
+    enum : long {
+        SCAN_DESCRIPTORS = 8,
+        WORKER_DESCRIPTORS = 3,
+        COUNTED_MOST = 1024,
+        WORKER_MEMORY = 1l << 20,
+    };
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        long most = limit.rlim_cur > (rlim_t)COUNTED_MOST ? COUNTED_MOST : (long)limit.rlim_cur;
+        long open_now = 0;
+        for (int fd = 0; fd < most; fd++)
+            open_now += fcntl(fd, F_GETFD) >= 0;
+        long spare = (long)limit.rlim_cur - open_now - SCAN_DESCRIPTORS;
+        pool.spare_descriptors = spare < 0 ? 0 : spare;
+        long workers = pool.spare_descriptors / WORKER_DESCRIPTORS;
+        if (workers + 1 < (long)pool.most_threads)
+            pool.most_threads = (unsigned)(workers + 1);
+    }
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        // The address space in use now: the first number of statm, in pages.
+        long pages = -1;
+        int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char text[64];
+            ssize_t n = read(fd, text, sizeof text - 1);
+            if (n > 0) {
+                text[n] = '\0';
+                pages = strtol(text, nullptr, 10);
+            }
+            close(fd);
+        }
+        long used = pages < 0 ? -1 : pages * sysconf(_SC_PAGESIZE);
+        long left = used < 0 || (long)limit.rlim_cur < used ? 0 : (long)limit.rlim_cur - used;
+        long workers = left / 2 / WORKER_MEMORY;
+        if (workers + 1 < (long)pool.most_threads)
+            pool.most_threads = (unsigned)(workers + 1);
+    }
+}
+
+// Reads the number at the start of the file `path`, or -1.
+long read_number(const char *path, char *rest = nullptr, size_t rest_size = 0)
+{
+    char text[128];
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    char *end;
+    long value = strtol(text, &end, 10);
+    if (rest)
+        snprintf(rest, rest_size, "%s", end);
+    return end == text ? -1 : value;
+}
+
+// The statistics of the group whose quota on CPU time holds the process
+// (its cpu.stat, held open), or -1.
+int quota_statistics = -1;
+
+// The CPUs a quota on CPU time (cgroup) gives the process, rounded up: the
+// least along its group and the groups above it; 0 when there is none.
+// The statistics of that group are then held open.
+long quota_cpus()
+{
+    char line[4096], path[4096 + 64];
+    int fd = open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    ssize_t n = read(fd, line, sizeof line - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    line[n] = '\0';
+    long least = 0;
+    for (char *l = line, *next; l && *l; l = next) {
+        next = strchr(l, '\n');
+        if (next)
+            *next++ = '\0';
+        // "0::/group" (version 2), or "N:cpu,cpuacct:/group" (version 1).
+        char *controllers = strchr(l, ':');
+        char *group = controllers ? strchr(controllers + 1, ':') : nullptr;
+        if (!group)
+            continue;
+        *group++ = '\0';
+        controllers++;
+        bool v2 = *controllers == '\0', v1 = false;
+        for (char *c = controllers; !v2 && !v1 && c; c = strchr(c, ',') ? strchr(c, ',') + 1 : nullptr)
+            v1 = strncmp(c, "cpu", 3) == 0 && (c[3] == ',' || c[3] == '\0');
+        if (!v1 && !v2)
+            continue;
+        for (;;) {
+            long quota = -1, period = -1;
+            char rest[64] = "";
+            if (v2) {
+                // "QUOTA PERIOD", or "max PERIOD" where there is no quota.
+                snprintf(path, sizeof path, "/sys/fs/cgroup%s/cpu.max", group);
+                quota = read_number(path, rest, sizeof rest);
+                period = quota > 0 ? strtol(rest, nullptr, 10) : -1;
+            } else {
+                snprintf(path, sizeof path, "/sys/fs/cgroup/cpu%s/cpu.cfs_quota_us", group);
+                quota = read_number(path);
+                snprintf(path, sizeof path, "/sys/fs/cgroup/cpu%s/cpu.cfs_period_us", group);
+                period = read_number(path);
+            }
+            if (quota > 0 && period > 0) {
+                long cpus = (quota + period - 1) / period;
+                if (least == 0 || cpus < least) {
+                    least = cpus;
+                    char *file = strrchr(path, '/');
+                    snprintf(file + 1, sizeof path - (size_t)(file + 1 - path), "cpu.stat");
+                    if (quota_statistics >= 0)
+                        close(quota_statistics);
+                    quota_statistics = open(path, O_RDONLY | O_CLOEXEC);
+                }
+            }
+            char *slash = strrchr(group, '/');
+            if (!slash || slash[1] == '\0')
+                break;
+            slash[slash == group] = '\0';   // the group above; "/" last
+        }
+    }
+    return least;
+}
+
+// The CPUs the process may use: those online, as far as its affinity
+// allows them and a quota on its CPU time gives it.
+unsigned usable_cpus()
+{
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0 &&
+        CPU_COUNT(&set) < cpus)
+        cpus = CPU_COUNT(&set);
+    long quota = quota_cpus();
+    if (quota > 0 && quota < cpus)
+        cpus = quota;
+    return cpus < 1 ? 1u : cpus > (long)MOST_THREADS ? (unsigned)MOST_THREADS : (unsigned)cpus;
+}
+
 void choose_threads_locked()
 {
     if (pool.configured)
         return;
     pool.configured = true;
+    size_to_limits_locked();
+    pool.cpus = usable_cpus();
     const char *text = getenv("FOLVANE_THREADS");
     if (text && *text) {
         char *end;
         long n = strtol(text, &end, 10);
         if (*end == '\0' && n >= 1) {
             pool.asked = true;
-            pool.threads_wanted = n > (long)MOST_THREADS ? (unsigned)MOST_THREADS : (unsigned)n;
+            pool.threads_wanted = n > (long)pool.most_threads ? pool.most_threads : (unsigned)n;
             pool.active = pool.threads_wanted > 1;
             reading_all.store(pool.active, std::memory_order_relaxed);
             return;
         }
     }
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    pool.threads_wanted = cores < 1 ? 1u : cores > (long)MOST_THREADS ? (unsigned)MOST_THREADS
-                                                                        : (unsigned)cores;
+    pool.threads_wanted = pool.cpus > pool.most_threads ? pool.most_threads : pool.cpus;
 }
 
 // The scan's own buffer for the tasks it runs while it waits.
@@ -583,11 +802,14 @@ void ahead_forget(search *s)
     pthread_mutex_unlock(&pool.lock);
 }
 
-void ahead_note_listing(double seconds, size_t entries)
+void ahead_note_listing(double seconds, size_t entries, long waits, bool throttled)
 {
     // Cached, an entry is examined in a microsecond or two; from a cold
-    // disk, its inode is read first. Two directories of that pace tell.
-    if (entries < 16 || seconds / (double)entries < 8e-6)
+    // disk, its inode is read first, and the thread sleeps until it comes.
+    // Two directories of that pace, with such waits, tell; a listing made
+    // slow by the thread being taken off its CPU, by other work or by its
+    // quota of CPU time, does not.
+    if (entries < 16 || seconds / (double)entries < 8e-6 || waits < 1 || throttled)
         return;
     pthread_mutex_lock(&pool.lock);
     choose_threads_locked();
@@ -634,6 +856,73 @@ bool ahead_call(void (*run)(void *), void *argument, bool first)
     return queued;
 }
 
+long times_throttled()
+{
+    if (quota_statistics < 0)
+        return 0;
+    char text[1024];
+    ssize_t n = pread(quota_statistics, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    const char *at = strstr(text, "nr_throttled ");
+    return at ? strtol(at + 13, nullptr, 10) : 0;
+}
+
+long thread_waits()
+{
+#if defined(RUSAGE_THREAD)
+    struct rusage usage;
+    if (getrusage(RUSAGE_THREAD, &usage) == 0)
+        return usage.ru_nvcsw;
+#endif
+    return 1l << 40;   // unknown: every slow read counts as a wait
+}
+
+void ahead_pause()
+{
+    pthread_mutex_lock(&pool.lock);
+    pool.paused++;
+    while (pool.working > 0)
+        pthread_cond_wait(&pool.quiet, &pool.lock);
+    pthread_mutex_unlock(&pool.lock);
+}
+
+void ahead_retire()
+{
+    pthread_mutex_lock(&pool.lock);
+    choose_threads_locked();
+    pool.most_threads = 1;
+    pool.threads_wanted = 1;
+    call_task *calls = nullptr;
+    if (pool.threads > 0) {
+        pool.retiring = true;
+        pthread_cond_broadcast(&pool.work);
+        while (pool.threads > 0)
+            pthread_cond_wait(&pool.gone, &pool.lock);
+        pool.retiring = false;
+    }
+    // The calls no worker will run now are run here, in order; the scan
+    // runs the queued pieces of the files it waits for itself.
+    calls = pool.calls_head;
+    pool.calls_head = pool.calls_tail = nullptr;
+    pthread_mutex_unlock(&pool.lock);
+    while (calls) {
+        call_task *next = calls->next;
+        calls->run(calls->argument);
+        free(calls);
+        calls = next;
+    }
+}
+
+void ahead_resume()
+{
+    pthread_mutex_lock(&pool.lock);
+    if (--pool.paused == 0 && pool.idle > 0)
+        pthread_cond_broadcast(&pool.work);
+    pthread_mutex_unlock(&pool.lock);
+}
+
 bool ahead_reads_all()
 {
     return reading_all.load(std::memory_order_relaxed);
@@ -660,7 +949,8 @@ bool ahead_start_file(early_files **files, const char *dir, const char *name, co
     pthread_mutex_lock(&pool.lock);
     job *j = nullptr;
     // The checksum engine is known once the scan has asked for a file.
-    if (pool.active && pool.engine && !pool.stopping && pool.early_files < EARLY_FILES &&
+    if (pool.active && pool.engine && !pool.stopping && pool.threads > 0 &&
+        pool.early_files < EARLY_FILES &&
         pool.early_bytes + e.size <= EARLY_BYTES &&
         (*files || (*files = (early_files *)calloc(1, sizeof(early_files))) != nullptr) &&
         (j = make_job(nullptr, dir, name, e)) != nullptr) {
@@ -830,10 +1120,12 @@ int file_crc_ahead(const char *path, const find_record *listed, const crc_engine
     job *j = wait_oldest_locked(scan_buffer());
     fill_window_locked(s);
     pthread_mutex_unlock(&pool.lock);
-    if (!j->result && !j->listed.search) {
-        // Read by its path before the scan came to its directory (a
-        // directory on the way may have been out of reach for a moment):
-        // the scan tries once more, in the directory it holds.
+    if (!j->result && (j->retry || !j->listed.search)) {
+        // Not read for want of descriptors or memory, which is the
+        // program's problem and not the file's; or read by its path before
+        // the scan came to its directory (a directory on the way may have
+        // been out of reach for a moment): the scan tries once more, in
+        // the directory it holds.
         free_job(j);
         return -1;
     }

@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -181,13 +182,17 @@ int next_window(const unsigned char **data, size_t *length)
 }
 #endif
 
-// Tells whether the open file (`st`) is the one that was listed: the path
-// that named it was followed link by link, and a directory on the way may
-// have been swapped for a symbolic link since.
-bool is_listed_file(const struct stat &st, const find_record *listed)
+// Tells whether the open file `fd` (`st`) is the one that was listed: a
+// file may have been renamed over it since the listing, and where the path
+// was followed link by link, a directory on the way swapped for a link.
+// Where the file system does not keep inode numbers (posix::keeps_inodes),
+// only the device is compared: the file was then opened in the directory
+// held open, never through a link (or is the target of a listed link).
+bool is_listed_file(int fd, const struct stat &st, const find_record *listed)
 {
     return !listed || listed->inode == 0 ||
-           ((uint64_t)st.st_dev == listed->device && (uint64_t)st.st_ino == listed->inode);
+           ((uint64_t)st.st_dev == listed->device &&
+            ((uint64_t)st.st_ino == listed->inode || !posix::keeps_inodes(fd, st.st_dev)));
 }
 
 // The entry of `path` in the directory its search holds open, or null.
@@ -216,21 +221,57 @@ int posix::open_listed_file(const char *path, const find_record *listed, struct 
         if (fd < 0 && errno == ELOOP)
             name = nullptr;
     }
-    if (!name)
+    bool by_path = !name;
+    if (by_path)
         fd = open_for_reading(AT_FDCWD, path, 0);
     if (fd < 0)
         return -1;
-    // A small file opened in its listed directory is taken as it is: a FIFO
-    // or a directory in its place gives no bytes, which is a read error. A
-    // bigger one may be mapped, and a file reached by its path may not be
-    // the one listed: only a regular file, the listed one, is read.
-    if (name && listed->size <= READ_SIZE)
-        return fd;
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || !is_listed_file(*st, listed)) {
+    // Whatever the way it was opened, only a regular file, the one listed,
+    // is read: a file renamed over the listed one between the listing and
+    // this open has the listed name but not its bytes, and a read of the
+    // listed size would give a line that matches neither file.
+    // A file read early by its path, before the scan holds its directory,
+    // cannot be told from another where inode numbers are not kept: it is
+    // left to the scan, which opens it in its directory.
+    bool examined = fstat(fd, st) == 0;
+    bool early = by_path && listed && !listed->search;
+    if (!examined || !S_ISREG(st->st_mode) || !is_listed_file(fd, *st, listed) ||
+        (early && !posix::keeps_inodes(fd, st->st_dev))) {
+        int reason = examined ? ESTALE : errno;   // ESTALE: not the listed file
         close(fd);
+        errno = reason;
         return -1;
     }
     return fd;
+}
+
+bool posix::keeps_inodes(int fd, uint64_t device)
+{
+    // One device at a time is remembered: a tree is mostly on one.
+    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    static bool known;
+    static uint64_t known_device;
+    static bool known_keeps;
+    pthread_mutex_lock(&lock);
+    bool keeps = known_keeps;
+    if (!known || known_device != device) {
+        keeps = true;
+#if defined(__linux__)
+        // FUSE (libfuse's defaults) numbers an inode anew when the kernel
+        // has forgotten it.
+        struct statfs fs;
+        const long FUSE_MAGIC = 0x65735546;
+        if (fstatfs(fd, &fs) == 0 && (long)fs.f_type == FUSE_MAGIC)
+            keeps = false;
+#else
+        (void)fd;
+#endif
+        known = true;
+        known_device = device;
+        known_keeps = keeps;
+    }
+    pthread_mutex_unlock(&lock);
+    return keeps;
 }
 
 int file_open(const char *path, const find_record *listed, read_handle *file)
@@ -238,6 +279,17 @@ int file_open(const char *path, const find_record *listed, read_handle *file)
     double began = seconds_now();
     struct stat st;
     int fd = posix::open_listed_file(path, listed, &st);
+    if (fd < 0 && posix::for_want_of_resources(errno)) {
+        // The workers may hold what is missing: once they have given it
+        // back, the file is tried again; then once more without workers.
+        posix::ahead_pause();
+        fd = posix::open_listed_file(path, listed, &st);
+        posix::ahead_resume();
+        if (fd < 0 && posix::for_want_of_resources(errno)) {
+            posix::ahead_retire();
+            fd = posix::open_listed_file(path, listed, &st);
+        }
+    }
     if (fd < 0)
         return 0;
     current.fd = fd;

@@ -27,66 +27,40 @@
 
 #include "platform/posix_internal.h"
 
+namespace posix {
+
+// A worker's ring: made by ring_open, on the worker's heap, and taken down
+// by ring_close. (A thread-local ring with a destructor needs memory from
+// the C library when the thread first uses it, and a C library out of
+// memory then ends the whole process.)
+struct ring {
+    struct io_uring uring;
+    bool usable;
+};
+
+}  // namespace posix
+
 namespace {
 
 // -1 unknown, 0 refused (by the environment or the system), 1 usable.
 std::atomic<int> rings_usable{-1};
-
-// Each worker's own ring, made when it first reads a batch and taken down
-// when the worker ends.
-struct worker_ring {
-    struct io_uring ring;
-    int state = 0;   // 0 not made, 1 ready, -1 cannot be had
-    ~worker_ring()
-    {
-        if (state == 1)
-            io_uring_queue_exit(&ring);
-    }
-};
-
-thread_local worker_ring mine;
-
-bool ring_ready()
-{
-    if (mine.state != 0)
-        return mine.state == 1;
-    int usable = rings_usable.load(std::memory_order_relaxed);
-    if (usable < 0) {
-        const char *text = getenv("FOLVANE_IO_URING");
-        usable = !(text && strcmp(text, "0") == 0);
-        rings_usable.store(usable, std::memory_order_relaxed);
-    }
-    if (!usable) {
-        mine.state = -1;
-        return false;
-    }
-    if (io_uring_queue_init(posix::RING_BATCH, &mine.ring, 0) != 0) {
-        rings_usable.store(0, std::memory_order_relaxed);
-        mine.state = -1;
-        return false;
-    }
-    mine.state = 1;
-    return true;
-}
 
 // Opens a listed file for reading through the ring: a regular file, since
 // a read that waits for data that never comes (a FIFO put in the file's
 // place) would hold the ring; then with reads that wait for the device,
 // which a non-blocking descriptor's would not (the ring then answers
 // EAGAIN).
-int open_for_ring(const posix::ring_file &f)
+int open_for_ring(posix::ring_file &f)
 {
     struct stat st;
-    st.st_mode = 0;
     int fd = posix::open_listed_file(f.path, f.listed, &st);
-    if (fd < 0)
+    if (fd < 0) {
+        f.retry = posix::for_want_of_resources(errno);
         return -1;
-    // Where the file was examined on opening (opened by its path), it is a
-    // regular file already.
-    int flags;
-    if ((!S_ISREG(st.st_mode) && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) ||
-        (flags = fcntl(fd, F_GETFL)) < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    }
+    // open_listed_file found a regular file, the one listed.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);
         return -1;
     }
@@ -111,10 +85,52 @@ bool read_rest(int fd, unsigned char *data, size_t have, size_t size)
 
 }  // namespace
 
-bool posix::ring_checksum(ring_file *files, size_t count,
+posix::ring *posix::ring_open()
+{
+    int usable = rings_usable.load(std::memory_order_relaxed);
+    if (usable < 0) {
+        const char *text = getenv("FOLVANE_IO_URING");
+        usable = !(text && strcmp(text, "0") == 0);
+        rings_usable.store(usable, std::memory_order_relaxed);
+    }
+    if (!usable)
+        return nullptr;
+    ring *r = (ring *)calloc(1, sizeof(ring));
+    if (!r)
+        return nullptr;
+    int made = io_uring_queue_init(RING_BATCH, &r->uring, 0);
+    if (made != 0) {
+        // Refused by the system (an old kernel, a container that forbids
+        // it): no worker tries again. Short of memory or descriptors, this
+        // worker does without.
+        if (!for_want_of_resources(-made))
+            rings_usable.store(0, std::memory_order_relaxed);
+        free(r);
+        return nullptr;
+    }
+    r->usable = true;
+    return r;
+}
+
+void posix::ring_close(ring *r)
+{
+    if (!r)
+        return;
+    // A ring that failed may still have reads in flight into memory that
+    // was never freed for that reason; taking the ring down ends them.
+    io_uring_queue_exit(&r->uring);
+    free(r);
+}
+
+bool posix::ring_usable(const ring *r)
+{
+    return r && r->usable;
+}
+
+bool posix::ring_checksum(ring *r, ring_file *files, size_t count,
                           uint32_t (*update)(const void *, size_t, uint32_t))
 {
-    if (count == 0 || count > RING_BATCH || !ring_ready())
+    if (count == 0 || count > RING_BATCH || !ring_usable(r))
         return false;
     size_t total = 0, at[RING_BATCH];
     for (size_t i = 0; i < count; i++) {
@@ -128,12 +144,13 @@ bool posix::ring_checksum(ring_file *files, size_t count,
     unsigned queued = 0;
     for (size_t i = 0; i < count; i++) {
         files[i].ok = false;
+        files[i].retry = false;
         results[i] = 0;
         fds[i] = open_for_ring(files[i]);
         size_t size = (size_t)files[i].listed->size;
         if (fds[i] < 0 || size == 0)
             continue;
-        struct io_uring_sqe *e = io_uring_get_sqe(&mine.ring);
+        struct io_uring_sqe *e = io_uring_get_sqe(&r->uring);
         if (!e) {
             results[i] = -EAGAIN;   // read below
             continue;
@@ -142,11 +159,11 @@ bool posix::ring_checksum(ring_file *files, size_t count,
         io_uring_sqe_set_data64(e, i);
         queued++;
     }
-    int submitted = queued ? io_uring_submit(&mine.ring) : 0;
+    int submitted = queued ? io_uring_submit(&r->uring) : 0;
     bool failed = submitted < 0 || (unsigned)submitted != queued;
     while (!failed && queued > 0) {
         struct io_uring_cqe *c;
-        int waited = io_uring_wait_cqe(&mine.ring, &c);
+        int waited = io_uring_wait_cqe(&r->uring, &c);
         if (waited == -EINTR)
             continue;
         if (waited < 0) {
@@ -154,14 +171,14 @@ bool posix::ring_checksum(ring_file *files, size_t count,
             break;
         }
         results[io_uring_cqe_get_data64(c)] = c->res;
-        io_uring_cqe_seen(&mine.ring, c);
+        io_uring_cqe_seen(&r->uring, c);
         queued--;
     }
     if (failed) {
         // The ring failed as a whole. What it took may still complete into
         // `space`, which is therefore never freed; the ring is not used
         // again, and the caller reads these files itself.
-        mine.state = -1;
+        r->usable = false;
         for (size_t i = 0; i < count; i++)
             if (fds[i] >= 0)
                 close(fds[i]);
@@ -179,6 +196,8 @@ bool posix::ring_checksum(ring_file *files, size_t count,
         if (read) {
             files[i].crc = update(space + at[i], size, 0);
             files[i].ok = true;
+        } else {
+            files[i].retry = r < 0 && for_want_of_resources(-r);
         }
         close(fds[i]);
     }

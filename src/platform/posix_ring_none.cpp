@@ -2,7 +2,21 @@
 // with read() (posix_ring.cpp says what the ring is for).
 #include "platform/posix_internal.h"
 
-bool posix::ring_checksum(ring_file *, size_t, uint32_t (*)(const void *, size_t, uint32_t))
+posix::ring *posix::ring_open()
+{
+    return nullptr;
+}
+
+void posix::ring_close(ring *)
+{
+}
+
+bool posix::ring_usable(const ring *)
+{
+    return false;
+}
+
+bool posix::ring_checksum(ring *, ring_file *, size_t, uint32_t (*)(const void *, size_t, uint32_t))
 {
     return false;
 }

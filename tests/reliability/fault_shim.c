@@ -19,9 +19,35 @@
  *   first cuts the file to half its size.
  * FOLVANE_GROW_MARKER: each open of such a file first doubles its size
  *   (the new half reads as zeros).
+ * FOLVANE_REPLACE_MARKER, FOLVANE_REPLACE_DIR: each open of such a file
+ *   first renames the file of the same name in REPLACE_DIR, where there is
+ *   one, over it (so once: the rename takes it away).
  * FOLVANE_FIFO_MARKER, FOLVANE_LINK_MARKER, FOLVANE_LINK_TARGET: the first
  *   open of such a file first puts in its place a FIFO, or a symbolic link
  *   to LINK_TARGET.
+ *
+ * FOLVANE_EMFILE_MARKER: the first open of each such path (file or
+ *   directory, on any thread) fails with EMFILE, as when the process has
+ *   run out of descriptors; later opens of it succeed.
+ * FOLVANE_NO_THREADS: pthread_create fails with EAGAIN, as under a limit on
+ *   processes of 1 (which root does not obey).
+ * FOLVANE_THREADS_FILE: at the end, the number of threads the program
+ *   created is written to this file.
+ * FOLVANE_CPUS: the process may run on this many CPUs (its affinity), at
+ *   most.
+ * FOLVANE_SLOW_STAT_MARKER, FOLVANE_SLOW_STAT_MICROSECONDS, FOLVANE_SLOW_STAT_SLEEPS:
+ *   examining such a path (stat and its relatives) takes that long first:
+ *   on the CPU, as for a thread taken off its CPU now and then, or asleep
+ *   (as waiting for a device) when SLOW_STAT_SLEEPS is set.
+ * FOLVANE_INODE_MARKER: such paths are on a file system that does not keep
+ *   inode numbers (as FUSE by default, when the kernel forgets an inode):
+ *   examined by their path (stat, lstat, fstatat) they show another inode
+ *   number than what is open (fstat), and the file system says it is FUSE
+ *   (fstatfs, statfs), unless FOLVANE_INODE_FS_STABLE is set.
+ * FOLVANE_OPEN_FILES_LIMIT: the limit on open files (RLIMIT_NOFILE) is set
+ *   before the program starts, to this many as seen by a program that
+ *   inherits only standard input, output and error (`ulimit -n` in a
+ *   shell): descriptors inherited beyond those are added.
  *
  * Opening is intercepted in open, open64, openat and openat64; reading in
  * read, pread, pread64 and readv; mapping in mmap and mmap64. Reads through
@@ -31,14 +57,19 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 /* Whether the open file `fd` has a path containing the marker that the
@@ -206,6 +237,16 @@ static void before_open(const char *path, int flags)
             rename(dir, old) == 0 && symlink(target, dir) != 0)
             rename(old, dir);
     }
+    const char *replace_dir = getenv("FOLVANE_REPLACE_DIR");
+    if (replace_dir && path_marked_by("FOLVANE_REPLACE_MARKER", path)) {
+        const char *base = strrchr(path, '/');
+        char from[4096];
+        if (snprintf(from, sizeof from, "%s/%s", replace_dir, base ? base + 1 : path) <
+                (int)sizeof from &&
+            rename(from, path) != 0) {
+            /* nothing left to put in its place */
+        }
+    }
     static int replaced_by_fifo, replaced_by_link;
     if (!replaced_by_fifo && path_marked_by("FOLVANE_FIFO_MARKER", path)) {
         replaced_by_fifo = 1;
@@ -230,6 +271,28 @@ static void before_open(const char *path, int flags)
     }
 }
 
+/* Whether this open of `path` fails for want of descriptors: the first of
+ * each marked path does. */
+static int out_of_descriptors(const char *path)
+{
+    enum { KEPT = 4096 };
+    static char *failed[KEPT];
+    static int count;
+    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    if (!path_marked_by("FOLVANE_EMFILE_MARKER", path))
+        return 0;
+    int fails = 1;
+    pthread_mutex_lock(&lock);
+    for (int i = 0; i < count && fails; i++)
+        fails = strcmp(failed[i], path) != 0;
+    if (fails && count < KEPT && (failed[count] = strdup(path)) != NULL)
+        count++;
+    pthread_mutex_unlock(&lock);
+    if (fails)
+        errno = EMFILE;
+    return fails;
+}
+
 /* The mode argument is there only when the flags create a file. */
 static mode_t mode_argument(int flags, va_list arguments)
 {
@@ -245,6 +308,8 @@ static int open_common(const char *name, const char *path, int flags, mode_t mod
     if (!*real)
         *real = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, name);
     before_open(path, flags);
+    if (out_of_descriptors(path))
+        return -1;
     return (*real)(path, flags, mode);
 }
 
@@ -268,6 +333,8 @@ static int openat_common(const char *name, int dir, const char *path, int flags,
     if (!*real)
         *real = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, name);
     before_open(full, flags);
+    if (out_of_descriptors(full))
+        return -1;
     return (*real)(dir, path, flags, mode);
 }
 
@@ -305,4 +372,167 @@ int openat64(int dir, const char *path, int flags, ...)
     mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
     return openat_common("openat64", dir, path, flags, mode);
+}
+
+/* Limits set before the program's main runs. */
+__attribute__((constructor)) static void set_limits(void)
+{
+    const char *cpus = getenv("FOLVANE_CPUS");
+    if (cpus && *cpus) {
+        cpu_set_t set, allowed;
+        CPU_ZERO(&set);
+        long most = strtol(cpus, NULL, 10);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&set) < most; cpu++)
+                if (CPU_ISSET(cpu, &allowed))
+                    CPU_SET(cpu, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) {
+                /* the test then sees the affinity's effect missing */
+            }
+        }
+    }
+    const char *files = getenv("FOLVANE_OPEN_FILES_LIMIT");
+    if (files && *files) {
+        struct rlimit limit;
+        int inherited = 0;
+        for (int fd = 3; fd < 1024; fd++)
+            inherited += fcntl(fd, F_GETFD) >= 0;
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            limit.rlim_cur = (rlim_t)strtoul(files, NULL, 10) + (rlim_t)inherited;
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                /* the test then sees the limit's effect missing */
+            }
+        }
+    }
+}
+
+static int threads_created;
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
+                   void *(*start)(void *), void *argument)
+{
+    static int (*real)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    const char *none = getenv("FOLVANE_NO_THREADS");
+    if (none && *none)
+        return EAGAIN;
+    if (!real)
+        real = (int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *))dlsym(
+            RTLD_NEXT, "pthread_create");
+    int made = real(thread, attributes, start, argument);
+    if (made == 0)
+        __atomic_add_fetch(&threads_created, 1, __ATOMIC_RELAXED);
+    return made;
+}
+
+__attribute__((destructor)) static void tell_threads(void)
+{
+    const char *file = getenv("FOLVANE_THREADS_FILE");
+    FILE *f = file && *file ? fopen(file, "w") : NULL;
+    if (f) {
+        fprintf(f, "%d\n", __atomic_load_n(&threads_created, __ATOMIC_RELAXED));
+        fclose(f);
+    }
+}
+
+/* Examining a marked path: first the time it takes. */
+static void slow_stat(const char *path)
+{
+    if (!path_marked_by("FOLVANE_SLOW_STAT_MARKER", path))
+        return;
+    const char *text = getenv("FOLVANE_SLOW_STAT_MICROSECONDS");
+    long wait = text ? strtol(text, NULL, 10) : 0;
+    if (getenv("FOLVANE_SLOW_STAT_SLEEPS")) {
+        usleep((useconds_t)wait);
+        return;
+    }
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    while ((now.tv_sec - start.tv_sec) * 1000000 + (now.tv_nsec - start.tv_nsec) / 1000 < wait);
+}
+
+/* A path relative to the directory `dir` made whole, in `whole`. */
+static const char *whole_path(int dir, const char *path, char *whole, size_t size)
+{
+    char link[64];
+    if (dir == AT_FDCWD || path[0] == '/')
+        return path;
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+    ssize_t n = readlink(link, whole, size / 2);
+    if (n > 0 && snprintf(whole + n, size - (size_t)n, "/%s", path) < (int)(size - (size_t)n))
+        return whole;
+    return path;
+}
+
+static int fstatat_common(const char *name, int dir, const char *path, struct stat *st, int flags)
+{
+    static int (*real_fstatat)(int, const char *, struct stat *, int);
+    static int (*real_fstatat64)(int, const char *, struct stat *, int);
+    int (**real)(int, const char *, struct stat *, int) =
+        strcmp(name, "fstatat") == 0 ? &real_fstatat : &real_fstatat64;
+    if (!*real)
+        *real = (int (*)(int, const char *, struct stat *, int))dlsym(RTLD_NEXT, name);
+    char whole[8192];
+    const char *full = whole_path(dir, path, whole, sizeof whole);
+    slow_stat(full);
+    int result = (*real)(dir, path, st, flags);
+    if (result == 0 && path_marked_by("FOLVANE_INODE_MARKER", full))
+        st->st_ino += 1000000007;   /* the number it had when listed, since forgotten */
+    return result;
+}
+
+static int fstat_common(const char *name, int fd, struct stat *st)
+{
+    static int (*real_fstat)(int, struct stat *);
+    static int (*real_fstat64)(int, struct stat *);
+    int (**real)(int, struct stat *) = strcmp(name, "fstat") == 0 ? &real_fstat : &real_fstat64;
+    if (!*real)
+        *real = (int (*)(int, struct stat *))dlsym(RTLD_NEXT, name);
+    return (*real)(fd, st);
+}
+
+int fstat(int fd, struct stat *st)
+{
+    return fstat_common("fstat", fd, st);
+}
+
+int fstat64(int fd, struct stat64 *st)
+{
+    return fstat_common("fstat64", fd, (struct stat *)st);
+}
+
+static int fstatfs_common(const char *name, int fd, struct statfs *fs)
+{
+    static int (*real_fstatfs)(int, struct statfs *);
+    static int (*real_fstatfs64)(int, struct statfs *);
+    int (**real)(int, struct statfs *) =
+        strcmp(name, "fstatfs") == 0 ? &real_fstatfs : &real_fstatfs64;
+    if (!*real)
+        *real = (int (*)(int, struct statfs *))dlsym(RTLD_NEXT, name);
+    int result = (*real)(fd, fs);
+    const char *stable = getenv("FOLVANE_INODE_FS_STABLE");
+    if (result == 0 && !(stable && *stable) && marked_by("FOLVANE_INODE_MARKER", fd))
+        fs->f_type = 0x65735546; /* FUSE */
+    return result;
+}
+
+int fstatfs(int fd, struct statfs *fs)
+{
+    return fstatfs_common("fstatfs", fd, fs);
+}
+
+int fstatfs64(int fd, struct statfs64 *fs)
+{
+    return fstatfs_common("fstatfs64", fd, (struct statfs *)fs);
+}
+
+int fstatat(int dir, const char *path, struct stat *st, int flags)
+{
+    return fstatat_common("fstatat", dir, path, st, flags);
+}
+
+int fstatat64(int dir, const char *path, struct stat64 *st, int flags)
+{
+    return fstatat_common("fstatat64", dir, path, (struct stat *)st, flags);
 }

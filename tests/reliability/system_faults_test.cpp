@@ -564,6 +564,297 @@ TEST_F(system_faults, files_replaced_after_listing_are_not_read_in_their_place)
     EXPECT_EQ(r.out.find(crc_text(pattern_contents(5000, 3))), std::string::npos);
 }
 
+// Each row: a file, its size as listed, and the size of the file renamed
+// over it after the listing.
+struct replaced_case {
+    const char *name;
+    size_t listed, replaced_by;
+};
+
+TEST_F(system_faults, a_file_renamed_over_the_listed_one_is_not_read_as_it)
+{
+    // When each marked file is first opened, another file (other bytes,
+    // another inode) has been renamed over it. Its line is either the
+    // listed one with ERROR, or, where the walk listed the directory again
+    // after the rename (threads read d/sub/'s files by their path before
+    // the walk comes there), the new file whole: never the listed size
+    // with the new bytes' CRC, or the old bytes' CRC with the new size.
+    const replaced_case cases[] = {
+        {"REPLACEMARK-grows", 100, 200},
+        {"REPLACEMARK-same-size", 100, 100},
+        {"REPLACEMARK-shrinks", 5000, 100},
+        {"REPLACEMARK-ring-most", 16384, 16384},
+        {"REPLACEMARK-over-buffer", 300000, 400000},
+        {"REPLACEMARK-mapped", 3 << 20, (3 << 20) + 1},
+    };
+    const std::string replacements = path("new");
+    for (const char *threads : {"FOLVANE_THREADS=1", "FOLVANE_THREADS=8"}) {
+        SCOPED_TRACE(threads);
+        remove_tree(path("d"));
+        remove_tree(replacements);
+        for (const char *dir : {"d", "d/sub", "new"})
+            mkdir(path(dir).c_str(), 0755);
+        const std::map<std::string, std::string> kept = {{"a", "before"}, {"z", "after"}};
+        write_file(path("d/a"), kept.at("a"));
+        write_file(path("d/sub/z"), kept.at("z"));
+        std::map<std::string, std::pair<std::string, std::string>> replaced;   // listed, new
+        for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++)
+            for (const char *dir : {"d/", "d/sub/"}) {
+                std::string name = std::string(cases[i].name) + (dir[2] ? "-below" : "");
+                auto &c = replaced[name];
+                c.first = pattern_contents(cases[i].listed, i);
+                c.second = pattern_contents(cases[i].replaced_by, 100 + i);
+                write_file(path(dir) + name, c.first);
+                write_file(replacements + "/" + name, c.second);
+            }
+        spawn_options o = with_shim(
+            {threads, "FOLVANE_REPLACE_MARKER=REPLACEMARK", "FOLVANE_REPLACE_DIR=" + replacements});
+        o.time_limit_seconds = 120;
+        spawn_result r = spawn(binary, {path("d")}, o);
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        DIR *left = opendir(replacements.c_str());
+        ASSERT_NE(left, nullptr);
+        int names = 0;
+        while (dirent *e = readdir(left))
+            names += e->d_name[0] != '.';
+        closedir(left);
+        ASSERT_EQ(names, 0) << "the shim did not replace every file";
+        parsed_report p = checked(r);
+        ASSERT_EQ(p.blocks.size(), 2u);
+        std::map<std::string, int> seen;
+        for (const directory_block &b : p.blocks)
+            for (const listed_file &f : b.files) {
+                std::string name = name_of(f);
+                seen[name]++;
+                if (kept.count(name)) {
+                    EXPECT_EQ(f.line.substr(f.line.size() - 8), crc_text(kept.at(name))) << f.line;
+                    continue;
+                }
+                ASSERT_EQ(replaced.count(name), 1u) << f.line;
+                const auto &c = replaced[name];
+                if (f.read)
+                    EXPECT_TRUE(f.size == c.second.size() &&
+                                f.line.substr(f.line.size() - 8) == crc_text(c.second))
+                        << "neither file: " << f.line;
+                else
+                    EXPECT_EQ(f.size, c.first.size()) << f.line;
+            }
+        EXPECT_EQ(seen.size(), kept.size() + replaced.size());
+        // The files the walk holds the directory of are listed once, before
+        // any is opened: every one of them shows ERROR.
+        for (const listed_file &f : p.blocks[0].files)
+            EXPECT_TRUE(kept.count(name_of(f)) || !f.read) << f.line;
+    }
+}
+
+// Each row: the limit on open files ("": as the test runs), the number of
+// threads, whether the workers' rings are on, and a marker for paths whose
+// first open fails for want of descriptors.
+struct descriptors_case {
+    const char *limit, *threads;
+    bool ring;
+    const char *emfile_marker;
+};
+
+TEST_F(system_faults, short_of_descriptors_the_report_is_the_one_of_one_thread)
+{
+    // Many small files a directory: a worker's ring opens a batch of them
+    // at once. A lack of descriptors is the program's, not a file's: no
+    // file shows ERROR and no directory "cannot be read" for it, at any
+    // limit that lets one thread run.
+    mkdir(path("t").c_str(), 0755);
+    for (int d = 0; d < 10; d++) {
+        std::string dir = path("t/d" + std::to_string(d) + (d == 3 ? "-EMFILEMARK" : ""));
+        mkdir(dir.c_str(), 0755);
+        for (int f = 0; f < 300; f++)
+            write_file(dir + "/f" + std::to_string(f) + (f % 50 == 7 ? "-EMFILEMARK" : ""),
+                       pattern_contents(1000, (unsigned)(d * 1000 + f)));
+    }
+    spawn_options plain;
+    plain.environment = {"FOLVANE_THREADS=1"};
+    spawn_result one = spawn(binary, {path("t")}, plain);
+    ASSERT_EQ(one.status, 0) << one.err;
+    parsed_report p = checked(one);
+    ASSERT_EQ(p.blocks.size(), 11u);
+    EXPECT_EQ(one.out.find("ERROR"), std::string::npos);
+
+    const descriptors_case cases[] = {
+        {"64", "4", true, ""},       {"64", "8", true, ""},    {"64", "64", true, ""},
+        {"64", "8", false, ""},      {"16", "16", true, ""},   {"16", "64", false, ""},
+        {"10", "8", true, ""},       {"10", "1", true, ""},    {"", "1", true, "EMFILEMARK"},
+        {"", "8", true, "EMFILEMARK"}, {"", "8", false, "EMFILEMARK"},
+    };
+    for (const descriptors_case &c : cases) {
+        SCOPED_TRACE(std::string("limit ") + c.limit + ", " + c.threads + " threads, ring " +
+                     (c.ring ? "on" : "off") + ", marker " + c.emfile_marker);
+        spawn_options o = with_shim({std::string("FOLVANE_THREADS=") + c.threads,
+                                     std::string("FOLVANE_IO_URING=") + (c.ring ? "1" : "0"),
+                                     std::string("FOLVANE_OPEN_FILES_LIMIT=") + c.limit,
+                                     std::string("FOLVANE_EMFILE_MARKER=") + c.emfile_marker});
+        o.time_limit_seconds = 120;
+        spawn_result r = spawn(binary, {path("t")}, o);
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("ERROR"), std::string::npos);
+        EXPECT_EQ(r.out.find("cannot be read"), std::string::npos);
+        EXPECT_TRUE(r.out == one.out) << "the report differs from the one of one thread";
+    }
+}
+
+TEST_F(system_faults, with_no_thread_to_be_had_the_walk_goes_as_deep_on_the_main_stack)
+{
+    // Where no thread can be created (a limit on processes), the walk runs
+    // on the main stack: as deep as it is allowed to grow (8 MiB holds far
+    // more than 200 levels), the same report as with threads.
+    std::string dir = path("chain");
+    for (int level = 0; level < 200; level++) {
+        mkdir(dir.c_str(), 0755);
+        write_file(dir + "/f", pattern_contents((size_t)level, (unsigned)level));
+        dir += "/d";
+    }
+    spawn_result plain = spawn(binary, {path("chain")});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    parsed_report p = checked(plain);
+    ASSERT_EQ(p.blocks.size(), 200u);
+    EXPECT_EQ(plain.out.find("cannot be read"), std::string::npos);
+    for (const char *threads : {"FOLVANE_THREADS=1", "FOLVANE_THREADS=8"}) {
+        SCOPED_TRACE(threads);
+        spawn_options o = with_shim({threads, "FOLVANE_NO_THREADS=1"});
+        o.time_limit_seconds = 120;
+        spawn_result r = spawn(binary, {path("chain")}, o);
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("cannot be read"), std::string::npos);
+        EXPECT_TRUE(r.out == plain.out) << "not the report made with threads";
+    }
+}
+
+TEST_F(system_faults, under_a_limit_on_memory_the_report_is_the_one_of_one_thread)
+{
+#if defined(FOLVANE_SANITIZED) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space: no limit holds them";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space: no limit holds them";
+#endif
+#endif
+    // Many threads asked for, and too little address space for all of
+    // them with their stacks and buffers: the run is never cut short and
+    // no directory is lost, whatever the workers could get.
+    mkdir(path("t").c_str(), 0755);
+    for (int a = 0; a < 8; a++) {
+        std::string top = path("t/a" + std::to_string(a));
+        mkdir(top.c_str(), 0755);
+        for (int b = 0; b < 12; b++) {
+            std::string dir = top + "/b" + std::to_string(b);
+            mkdir(dir.c_str(), 0755);
+            for (int f = 0; f < 25; f++)
+                write_file(dir + "/f" + std::to_string(f),
+                           pattern_contents((size_t)(f * 397 % 20000), (unsigned)(a * 1000 + b * 30 + f)));
+        }
+    }
+    spawn_options plain;
+    plain.environment = {"FOLVANE_THREADS=1"};
+    spawn_result one = spawn(binary, {path("t")}, plain);
+    ASSERT_EQ(one.status, 0) << one.err;
+    parsed_report p = checked(one);
+    ASSERT_EQ(p.blocks.size(), 1u + 8u + 96u);
+    const struct {
+        long kib;
+        const char *threads;
+    } cases[] = {{60000, "64"}, {60000, "8"}, {30000, "64"}, {30000, "8"}, {30000, "1"}};
+    for (const auto &c : cases)
+        for (int run = 0; run < 3; run++) {
+            SCOPED_TRACE(std::to_string(c.kib) + " KiB, " + c.threads + " threads");
+            spawn_options o;
+            o.environment = {std::string("FOLVANE_THREADS=") + c.threads};
+            o.address_space_kib = c.kib;
+            o.time_limit_seconds = 120;
+            spawn_result r = spawn(binary, {path("t")}, o);
+            ASSERT_FALSE(r.timed_out);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out.find("cannot be read"), std::string::npos);
+            EXPECT_TRUE(r.out == one.out) << "the report differs from the one of one thread";
+        }
+}
+
+TEST_F(system_faults, where_inode_numbers_are_not_kept_what_was_listed_is_still_read)
+{
+    // Under INODEMARK the file system does not keep inode numbers (as
+    // FUSE, when the kernel forgets an inode): what is opened shows
+    // another number than the listing did. There the walk checks what it
+    // opens by its device, its type and by opening it with no link on the
+    // way: the report is the one made where numbers are kept. A file
+    // system that says it keeps them is held to them: its directories
+    // "cannot be read".
+    for (const char *dir : {"t", "t/INODEMARK", "t/INODEMARK/a", "t/INODEMARK/a/b"})
+        mkdir(path(dir).c_str(), 0755);
+    for (int i = 0; i < 30; i++)
+        for (const char *dir : {"t/INODEMARK/", "t/INODEMARK/a/", "t/INODEMARK/a/b/"})
+            write_file(path(dir) + "f" + std::to_string(i),
+                       pattern_contents((size_t)(i * 211), (unsigned)(i + strlen(dir))));
+    spawn_options plain;
+    plain.environment = {"FOLVANE_THREADS=1"};
+    spawn_result kept = spawn(binary, {path("t")}, plain);
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    parsed_report p = checked(kept);
+    ASSERT_EQ(p.blocks.size(), 4u);
+    for (const char *threads : {"FOLVANE_THREADS=1", "FOLVANE_THREADS=8"})
+        for (bool says_kept : {false, true}) {
+            SCOPED_TRACE(std::string(threads) + (says_kept ? ", said to be kept" : ", not kept"));
+            spawn_options o = with_shim({threads, "FOLVANE_INODE_MARKER=INODEMARK",
+                                         std::string("FOLVANE_INODE_FS_STABLE=") + (says_kept ? "1" : "")});
+            o.time_limit_seconds = 120;
+            spawn_result r = spawn(binary, {path("t")}, o);
+            ASSERT_FALSE(r.timed_out);
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (says_kept) {
+                EXPECT_NE(r.out.find("cannot be read"), std::string::npos) << r.out;
+            } else {
+                EXPECT_EQ(r.out.find("cannot be read"), std::string::npos);
+                EXPECT_EQ(r.out.find("ERROR"), std::string::npos);
+                EXPECT_TRUE(r.out == kept.out) << "not the report where inode numbers are kept";
+            }
+        }
+
+    // There too, a directory swapped for a link while the walk runs is not
+    // entered through it: opening a/b0/SWAPMARK swaps a/ for a link to a
+    // directory outside the tree on the same file system, with other
+    // contents under the same names. a/b1/ is then not listed.
+    for (const char *dir : {"t/INODEMARK/a/b0", "t/INODEMARK/a/b1", "elsewhere-INODEMARK",
+                            "elsewhere-INODEMARK/b0", "elsewhere-INODEMARK/b1"})
+        mkdir(path(dir).c_str(), 0755);
+    write_file(path("t/INODEMARK/a/b0/SWAPMARK"), "the walk's first file of a/b0/");
+    write_file(path("t/INODEMARK/a/b1/f"), "f of the tree");
+    const std::string other = "f found elsewhere";
+    write_file(path("elsewhere-INODEMARK/b1/f"), other);
+    for (const char *threads : {"FOLVANE_THREADS=1", "FOLVANE_THREADS=8"}) {
+        SCOPED_TRACE(std::string(threads) + ", a/ swapped for a link");
+        struct stat st;
+        if (lstat(path("t/INODEMARK/a.old").c_str(), &st) == 0) {
+            ASSERT_EQ(unlink(path("t/INODEMARK/a").c_str()), 0);
+            ASSERT_EQ(rename(path("t/INODEMARK/a.old").c_str(), path("t/INODEMARK/a").c_str()), 0);
+        }
+        spawn_options o = with_shim({threads, "FOLVANE_INODE_MARKER=INODEMARK",
+                                     "FOLVANE_SWAP_MARKER=SWAPMARK",
+                                     "FOLVANE_SWAP_DIR=" + path("t/INODEMARK/a"),
+                                     "FOLVANE_SWAP_TARGET=" + path("elsewhere-INODEMARK")});
+        o.time_limit_seconds = 120;
+        spawn_result r = spawn(binary, {path("t/INODEMARK/a")}, o);
+        ASSERT_EQ(lstat(path("t/INODEMARK/a").c_str(), &st), 0);
+        ASSERT_TRUE(S_ISLNK(st.st_mode)) << "the swap did not happen";
+        ASSERT_EQ(r.status, 0) << r.err;
+        parsed_report swapped = checked(r);
+        ASSERT_GE(swapped.blocks.size(), 3u) << r.out;
+        const directory_block &b1 = swapped.blocks.back();
+        EXPECT_EQ(b1.header, path("t/INODEMARK/a/b1/"));
+        EXPECT_EQ(b1.kind, UNREADABLE) << r.out;
+        EXPECT_EQ(r.out.find(crc_text(other)), std::string::npos);
+    }
+}
+
 TEST_F(system_faults, a_directory_changed_while_the_walk_waits_is_reported_as_it_is_then)
 {
     // The walk is held at a gate while it reads t/a/GATEMARK-held. With

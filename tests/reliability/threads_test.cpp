@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +118,75 @@ TEST_F(threads, every_number_of_threads_gives_the_same_report)
         } else {
             EXPECT_TRUE(r.out == first) << "the report differs from the one of one thread";
         }
+    }
+}
+
+// The CPUs this process may run on.
+int cpus_allowed()
+{
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// Each row: FOLVANE_THREADS, the CPUs the program may use ("": all of this
+// process's), whether examining an entry sleeps (as on a cold disk) or
+// keeps the CPU (as a thread taken off its CPU), and the least and most
+// threads the program may create: the walk's own thread and the workers.
+struct cpu_case {
+    const char *threads, *cpus;
+    bool sleeps;
+    int least_threads, most_threads;
+};
+
+TEST_F(threads, threads_follow_the_cpus_and_a_slow_cpu_is_not_a_cold_disk)
+{
+    // Every entry takes 100 microseconds to examine. Spent on the CPU, that
+    // is a thread kept from running, not a disk to wait for: the files are
+    // read as on a warm disk, with a thread for each CPU the program may
+    // use (its affinity; a quota on CPU time counts alike) at most. Spent
+    // asleep, the read-ahead for a cold disk starts, with 8 threads a CPU.
+    // (On one CPU the walk's thread lists every directory itself and so
+    // finds out; with more, a worker lists them ahead of it.)
+    mkdir(path("t").c_str(), 0755);
+    for (int d = 0; d < 6; d++) {
+        std::string dir = path("t/d" + std::to_string(d));
+        mkdir(dir.c_str(), 0755);
+        for (int f = 0; f < 40; f++)
+            write_file(dir + "/f" + std::to_string(f), contents((size_t)(f * 37), (unsigned)(d * 100 + f)));
+    }
+    spawn_options plain;
+    plain.environment = {"FOLVANE_THREADS=1"};
+    spawn_result one = spawn(binary, {path("t")}, plain);
+    ASSERT_EQ(one.status, 0) << one.err;
+    const int all = cpus_allowed();
+    const cpu_case cases[] = {
+        {"", "", false, 1, 1 + all}, {"", "1", false, 1, 2}, {"", "1", true, 3, 1 + 8},
+        {"1", "", false, 1, 2},      {"8", "1", false, 8, 9}, {"8", "", true, 8, 9},
+    };
+    const std::string count_file = path("threads");
+    for (const cpu_case &c : cases) {
+        SCOPED_TRACE(std::string("FOLVANE_THREADS=") + c.threads + ", CPUs " + c.cpus +
+                     (c.sleeps ? ", sleeps" : ", on the CPU"));
+        spawn_options o;
+        o.environment = {"LD_PRELOAD=" + std::string(FOLVANE_FAULT_SHIM),
+                         "ASAN_OPTIONS=verify_asan_link_order=0",
+                         std::string("FOLVANE_THREADS=") + c.threads,
+                         std::string("FOLVANE_CPUS=") + c.cpus,
+                         "FOLVANE_THREADS_FILE=" + count_file,
+                         "FOLVANE_SLOW_STAT_MARKER=" + path("t/"),
+                         "FOLVANE_SLOW_STAT_MICROSECONDS=100"};
+        if (c.sleeps)
+            o.environment.push_back("FOLVANE_SLOW_STAT_SLEEPS=1");
+        unlink(count_file.c_str());
+        spawn_result r = spawn(binary, {path("t")}, o);
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == one.out) << "the report differs from the one of one thread";
+        std::string count = read_file(count_file);
+        ASSERT_FALSE(count.empty()) << "the shim did not count the threads";
+        int created = std::stoi(count);
+        EXPECT_GE(created, c.least_threads);
+        EXPECT_LE(created, c.most_threads);
     }
 }
 

@@ -612,7 +612,9 @@ TEST_F(system_faults, a_file_renamed_over_the_listed_one_is_not_read_as_it)
         o.time_limit_seconds = 120;
         spawn_result r = spawn(binary, {path("d")}, o);
         ASSERT_FALSE(r.timed_out);
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.err;
+        // Status 1, with its line, exactly when a file showed ERROR.
+        EXPECT_EQ(r.status, r.out.find("ERROR") != std::string::npos ? 1 : 0) << r.err;
         DIR *left = opendir(replacements.c_str());
         ASSERT_NE(left, nullptr);
         int names = 0;
@@ -809,7 +811,7 @@ TEST_F(system_faults, where_inode_numbers_are_not_kept_what_was_listed_is_still_
             o.time_limit_seconds = 120;
             spawn_result r = spawn(binary, {path("t")}, o);
             ASSERT_FALSE(r.timed_out);
-            ASSERT_EQ(r.status, 0) << r.err;
+            ASSERT_EQ(r.status, says_kept ? 1 : 0) << r.err;
             if (says_kept) {
                 EXPECT_NE(r.out.find("cannot be read"), std::string::npos) << r.out;
             } else {
@@ -845,7 +847,7 @@ TEST_F(system_faults, where_inode_numbers_are_not_kept_what_was_listed_is_still_
         spawn_result r = spawn(binary, {path("t/INODEMARK/a")}, o);
         ASSERT_EQ(lstat(path("t/INODEMARK/a").c_str(), &st), 0);
         ASSERT_TRUE(S_ISLNK(st.st_mode)) << "the swap did not happen";
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.status, 1) << r.err;   // a/b1/ could not be read
         parsed_report swapped = checked(r);
         ASSERT_GE(swapped.blocks.size(), 3u) << r.out;
         const directory_block &b1 = swapped.blocks.back();

@@ -1,11 +1,7 @@
 #include "compare/report_reader.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <unordered_map>
 
@@ -1408,42 +1404,6 @@ void reader_end(report_reader *r)
         problem(r, t->lines, PROBLEM_UNREADABLE, "no directory block: not a Folvane report");
     else if (!t->summary)
         problem(r, t->lines, PROBLEM_DAMAGE, "the report ends without its run summary");
-}
-
-int read_report_file(const char *path, report_tree *tree, std::string *error)
-{
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) {
-        *error = strerror(errno);
-        return 0;
-    }
-    report_reader r;
-    reader_begin(&r, tree);
-    // Room for what a report of this size holds (a listing line takes 67
-    // bytes or more), reserved, not touched, so that nothing is copied as
-    // the lists grow.
-    struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) {
-        tree->files.reserve((size_t)st.st_size / 60 + 16);
-        tree->names.reserve((size_t)st.st_size / 4 + 64);
-    }
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        ssize_t n = read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *error = strerror(errno);
-            close(fd);
-            return 0;
-        }
-        if (n == 0)
-            break;
-        reader_feed(&r, buffer.data(), (size_t)n);
-    }
-    close(fd);
-    reader_end(&r);
-    return 1;
 }
 
 bool looks_like_report(const char *data, size_t length)

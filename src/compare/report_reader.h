@@ -77,10 +77,6 @@ void reader_feed(report_reader *r, const char *data, size_t length);
 // block or a missing summary is a problem.
 void reader_end(report_reader *r);
 
-// Reads the report in the file at `path`. Returns 1, or 0 with the
-// system's reason in `error` when the file cannot be read.
-int read_report_file(const char *path, report_tree *tree, std::string *error);
-
 // Tells whether `data` (the first bytes of a file) begins as a report does:
 // the banner, or a directory header after two empty lines.
 bool looks_like_report(const char *data, size_t length);

@@ -1157,7 +1157,8 @@ TEST_F(program, names_are_compared_by_their_bytes)
         {{"one", "two"}, 1, "moved        x?y -> x?y  (the names differ in control characters"},
         {{"one.txt", "two.txt"}, 1, "The trees differ"},
         {{"one.txt", "two"}, 1, "The trees differ"},
-        {{"one", "three"}, 1, "The trees differ"},
+        {{"one", "three"}, 1,
+         "moved        d?r/ -> d?r/  (directory, the same files)  (the names differ in control"},
         {{"one.txt", "three.txt"}, 1, "The trees differ"},
     };
     for (const run_case &c : runs) {
@@ -1329,6 +1330,29 @@ TEST_F(program, arguments_keep_their_order_past_nine)
     EXPECT_EQ(lines[0].substr(0, 19), "changed      #1 x  ") << r.out;
     EXPECT_EQ(lines[1].substr(0, 19), "changed      #2 x  ") << r.out;
     EXPECT_EQ(lines[2].substr(0, 20), "changed      #11 x  ") << r.out;
+}
+
+// A directory on one side only that could not be read says so: it is not
+// an empty directory.
+TEST_F(program, a_directory_only_on_one_side_says_it_could_not_be_read)
+{
+    make_tree("src");
+    support::spawn_options o;
+    o.cwd = root;
+    o.as_nobody = geteuid() == 0;
+    support::spawn_result probe = support::spawn(COMPARE_BINARY, {"src", "src"}, o);
+    if (probe.status == -2)
+        GTEST_SKIP() << "cannot run as an unprivileged user here";
+    make_tree("old");
+    mkdir(path("old/closed").c_str(), 0755);
+    support::write_file(path("old/closed/inside"), "never listed");
+    chmod(path("old/closed").c_str(), 0000);
+    support::spawn_result r = support::spawn(COMPARE_BINARY, {"old", "src"}, o);
+    chmod(path("old/closed").c_str(), 0755);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::vector<std::string> lines = difference_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0], "only in OLD  closed/  (directory: cannot be read, 0 files, 0 bytes)");
 }
 
 // A tree whose top directory cannot be listed is compared as its report

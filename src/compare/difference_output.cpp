@@ -181,8 +181,11 @@ std::string human_line(const report_tree &ot, const report_tree &nt, const diffe
     case DIRECTORY_ONLY_NEW: {
         const report_tree &t = d.kind == DIRECTORY_ONLY_OLD ? ot : nt;
         int64_t i = d.kind == DIRECTORY_ONLY_OLD ? d.old_index : d.new_index;
-        what = directory_display(t, t.directories[(size_t)i]) + "  (directory: " +
-               counted(d.files, "file", "files") + ", " + counted(d.bytes, "byte", "bytes");
+        const tree_directory &dir = t.directories[(size_t)i];
+        what = directory_display(t, dir) + "  (directory: ";
+        if (dir.state == DIRECTORY_UNREADABLE)
+            what += "cannot be read, ";
+        what += counted(d.files, "file", "files") + ", " + counted(d.bytes, "byte", "bytes");
         if (d.moved_files)
             what += ", " + grouped(d.moved_files) + " moved " +
                     (d.kind == DIRECTORY_ONLY_OLD ? "away" : "here");
@@ -195,6 +198,9 @@ std::string human_line(const report_tree &ot, const report_tree &nt, const diffe
                (d.inside ? "  (directory, " + counted(d.inside, "difference", "differences") +
                                " inside)"
                          : std::string("  (directory, the same files)"));
+        if (shown_text(directory_display(ot, ot.directories[(size_t)d.old_index])) ==
+            shown_text(directory_display(nt, nt.directories[(size_t)d.new_index])))
+            what += "  (the names differ in control characters, shown as '?')";
         break;
     case DIRECTORY_NOT_READ: {
         const tree_directory &x = ot.directories[(size_t)d.old_index];

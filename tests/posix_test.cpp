@@ -149,6 +149,49 @@ TEST_F(posix, command_lines_end_with_the_status_they_deserve)
     }
 }
 
+// What could not be read is said once; an argument that matched nothing is
+// said too, unless its own directory could not be read (then whether it
+// matched is not known).
+TEST_F(posix, unread_directories_and_unmatched_arguments_are_told_apart)
+{
+    mkdir(path("t").c_str(), 0755);
+    mkdir(path("t/closed").c_str(), 0755);
+    write_file(path("t/closed/x.c"), "never listed");
+    write_file(path("t/a.txt"), "a");
+    chmod(path("t/closed").c_str(), 0000);
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {{"t/*.c"}, "t/*.c: no matching file found\n1 directory could not be read\n"},
+        {{"t/closed"}, "1 directory could not be read\n"},
+        {{"t/closed/*.c", "t/*.txt"}, "2 directories could not be read\n"},
+    };
+    // Each line without the program's name (as started) before it.
+    auto unnamed = [](const std::string &err) {
+        std::string s;
+        for (size_t at = 0; at < err.size();) {
+            size_t end = err.find('\n', at);
+            std::string line = err.substr(at, end == std::string::npos ? end : end - at + 1);
+            size_t colon = line.find(": ");
+            s += colon == std::string::npos ? line : line.substr(colon + 2);
+            at = end == std::string::npos ? err.size() : end + 1;
+        }
+        return s;
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.args[0]);
+        result r = run(c.args, root, geteuid() == 0);
+        if (r.status == -2) {
+            chmod(path("t/closed").c_str(), 0755);
+            GTEST_SKIP() << "cannot run as an unprivileged user here";
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(unnamed(r.err), c.err);
+    }
+    chmod(path("t/closed").c_str(), 0755);
+}
+
 TEST_F(posix, version_is_one_line_without_the_banner)
 {
     result r = run({"--version"}, root);

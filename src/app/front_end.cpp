@@ -184,7 +184,7 @@ bool scan_file_argument(run_state *run, const char *arg)
         return false;
     }
     uint32_t files_before = run->totals.files;
-    uint32_t directories_unread_before = run->unread.directories;
+    run->top_unread = false;
     if (resolved == SPEC_RESOLVED)
         scan_directory(run, dir, mask, text_length(dir), nullptr);
     else
@@ -192,10 +192,10 @@ bool scan_file_argument(run_state *run, const char *arg)
     // An argument that matched nothing is most often a mistyped name: the
     // report says so in its block, standard error says so once more. (One
     // past the system's limit has been counted as a directory not read, and
-    // so is one whose files could not be listed: whether it matched is not
-    // known.)
-    if (resolved == SPEC_RESOLVED && run->totals.files == files_before &&
-        run->unread.directories == directories_unread_before && !output_failed()) {
+    // so is one whose own directory could not be listed: whether it matched
+    // is not known.)
+    if (resolved == SPEC_RESOLVED && run->totals.files == files_before && !run->top_unread &&
+        !output_failed()) {
         char canonical[TEXT_BUFFER];
         bool exists = !platform.canonical_texts || canonical_directory(dir, canonical);
         say(arg, exists ? "no matching file found" : "no such directory");

@@ -175,6 +175,7 @@ void scan_directory(run_state *run, const char *dir, const char *mask, unsigned 
     print_header(dir, "", 0);
     // The system searches the directory text and the mask joined.
     if (text_length(dir) + text_length(mask) > platform.text_limit) {
+        run->top_unread = run->top_unread || !listed;
         report_unreadable(run, sums.identity);
         return;
     }
@@ -187,6 +188,7 @@ void scan_directory(run_state *run, const char *dir, const char *mask, unsigned 
     find_close(&record);
 
     if (status == FIND_UNREADABLE) {
+        run->top_unread = run->top_unread || !listed;
         report_unreadable(run, sums.identity);
         return;
     }

@@ -37,6 +37,7 @@ struct run_state {
     run_totals totals;
     run_unread unread;
     uint32_t arguments_unmatched;   // file arguments that matched no file
+    bool top_unread;                // the last argument's own directory could not be read
 };
 
 // Writes the block of directory `dir` (ending with a separator, at most

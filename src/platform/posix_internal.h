@@ -157,6 +157,7 @@ long thread_waits();
 void progress_start(const char *program);
 void progress_directory(const char *dir);
 void progress_file(file_size_t bytes);
+void progress_bytes(file_size_t bytes);   // of a file counted as it is read
 void progress_clear();
 void progress_end();
 

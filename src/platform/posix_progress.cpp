@@ -48,6 +48,7 @@ struct progress_state {
     bool plain = false;       // no escape codes: rubbed out with spaces
     std::atomic<unsigned> shown{0};       // columns the line takes on the screen; 0: none
     std::atomic<bool> ending{false};      // a signal ends the program: draw nothing more
+    std::atomic<bool> drawing{false};     // the ticker is writing the line
     double started = 0;
     double quiet_until = 0;   // under `screen`: no line before then
     std::atomic<uint64_t> files{0}, bytes{0};
@@ -107,7 +108,14 @@ void erase_line()
 void on_ending_signal(int signal_number)
 {
     int saved = errno;
+    // A line being written as the signal comes is let finish, then rubbed
+    // out; one not yet begun sees `ending` and is never written. (The
+    // ticker blocks these signals, so this never runs in its place.)
     progress.ending = true;
+    for (int i = 0; progress.drawing && i < 2000; i++) {   // two seconds at most
+        struct timespec pause = {0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
     erase_line();
     struct sigaction original = {};
     original.sa_handler = SIG_DFL;
@@ -238,15 +246,24 @@ void draw()
     }
 
     pthread_mutex_lock(&progress.screen);
+    progress.drawing = true;
     if (!progress.ending && now() >= progress.quiet_until) {
         put(line, length);
         progress.shown = progress.plain && before > columns ? before : (columns ? columns : 1);
     }
+    progress.drawing = false;
     pthread_mutex_unlock(&progress.screen);
 }
 
 void *ticker(void *)
 {
+    // The signals that end the program are handled elsewhere, never in the
+    // middle of a line this thread is writing.
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int s : ending_signals)
+        sigaddset(&ending, s);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     if (progress.utf8)
         uselocale(progress.utf8);
     pthread_mutex_lock(&progress.lock);
@@ -339,6 +356,11 @@ void progress_directory(const char *dir)
 void progress_file(file_size_t bytes)
 {
     progress.files.fetch_add(1, std::memory_order_relaxed);
+    progress.bytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void progress_bytes(file_size_t bytes)
+{
     progress.bytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 

@@ -178,6 +178,7 @@ int next_window(const unsigned char **data, size_t *length)
     *data = (const unsigned char *)p;
     *length = span;
     current.done += span;
+    posix::progress_bytes(span);
     return 1;
 }
 #endif
@@ -297,7 +298,7 @@ int file_open(const char *path, const find_record *listed, read_handle *file)
     current.size = listed ? listed->size : (file_size_t)st.st_size;
     current.done = 0;
     current.opened = began;
-    posix::progress_file(current.size);
+    posix::progress_file(0);   // its bytes are counted as they are read
     if (current.size > READ_SIZE) {
         // Read ahead further when the file is not cached; one read takes a
         // smaller file whole, which needs no advice.
@@ -339,6 +340,7 @@ int file_next_block(read_handle *file, const unsigned char **data, size_t *lengt
         if (n <= 0)
             return -1;
         r->done += (file_size_t)n;
+        posix::progress_bytes((file_size_t)n);
         *data = read_buffer;
         *length = (size_t)n;
         return 1;

@@ -122,7 +122,7 @@ void say(const char *arg, const char *what)
     unsigned n = 0;
     if (arg) {
         for (; *arg && n + 3 < TEXT_BUFFER; arg++)
-            line[n++] = (unsigned char)*arg < 0x20 || *arg == 0x7F ? '?' : *arg;
+            line[n++] = shown_char(*arg);
         line[n++] = ':';
         line[n++] = ' ';
     }

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "platform/text.h"
+
 namespace {
 
 // The length of the valid UTF-8 sequence at s[i] (of n bytes), or 0: no
@@ -343,8 +345,7 @@ std::string shown_text(const std::string &text)
 {
     std::string s = text;
     for (char &c : s)
-        if ((unsigned char)c < 0x20 || c == 0x7F)
-            c = '?';
+        c = shown_char(c);
     return s;
 }
 

@@ -1089,7 +1089,7 @@ void platform_error(const char *argument, const char *what)
     posix::progress_clear();   // the progress line makes room for the message
     fputs("folvane: ", stderr);
     for (const char *c = argument; *c; c++)
-        fputc((unsigned char)*c < 0x20 || *c == 0x7F ? '?' : *c, stderr);
+        fputc(shown_char(*c), stderr);
     fprintf(stderr, ": not scanned, %s (%s)\n", what, strerror(reason));
 }
 

@@ -32,6 +32,7 @@
 #include <atomic>
 
 #include "platform/posix_internal.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ unsigned fit(const char *text, unsigned columns, char *out)
         wchar_t wide;
         size_t n = 1;
         int width = 1;
-        bool shown_as_is = c >= 0x20 && c != 0x7F;
+        bool shown_as_is = !is_control_char((char)c);
         if (c >= 0x80) {
             n = mbrtowc(&wide, text + i, length - i, &state);
             width = n < (size_t)-2 ? wcwidth(wide) : -1;

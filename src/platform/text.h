@@ -16,6 +16,19 @@ inline char fold_letter(char c)
     return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
 }
 
+// A control character (0x01-0x1F, 0x7F), which a name shown to people
+// could use to rewrite the terminal or break a line.
+inline bool is_control_char(char c)
+{
+    return (unsigned char)c < 0x20 || c == 0x7F;
+}
+
+// How a name's byte is shown: a control character as '?'.
+inline char shown_char(char c)
+{
+    return is_control_char(c) ? '?' : c;
+}
+
 // "." and "..", the entries a directory holds for itself and its parent.
 inline bool is_dot_entry(const char *name)
 {

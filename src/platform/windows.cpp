@@ -1146,7 +1146,7 @@ void platform_error(const char *argument, const char *what)
     const char *parts[] = {"folvane: ", argument, ": not scanned, ", what};
     for (int p = 0; p < 4; p++)
         for (const char *c = parts[p]; *c && n + 1 < sizeof line; c++)
-            line[n++] = p == 1 && ((unsigned char)*c < 0x20 || *c == 0x7F) ? '?' : *c;
+            line[n++] = p == 1 ? shown_char(*c) : *c;
     line[n] = '\0';
     error_line(line, reason, true);
 }

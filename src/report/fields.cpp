@@ -140,22 +140,19 @@ unsigned print_shown(const char *text)
 {
     if (out_names_raw()) {
         for (const char *c = text; *c; c++) {
-            unsigned char b = (unsigned char)*c;
-            if (b < 0x20 || b == 0x7F) {
+            if (is_control_char(*c)) {
                 out_char((char)RAW_ESCAPE);
-                out_char((char)(b ^ 0x40));
+                out_char((char)((unsigned char)*c ^ 0x40));
             } else {
-                out_char((char)b);
+                out_char(*c);
             }
         }
         out_char((char)RAW_ESCAPE);
         out_char((char)RAW_END);
         return columns_of(text);
     }
-    for (const char *c = text; *c; c++) {
-        unsigned char b = (unsigned char)*c;
-        out_char(b < 0x20 || b == 0x7F ? '?' : (char)b);
-    }
+    for (const char *c = text; *c; c++)
+        out_char(shown_char(*c));
     return columns_of(text);
 }
 

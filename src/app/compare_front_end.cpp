@@ -41,9 +41,8 @@ const char usage[] =
     "Exit status: 0 the trees match (the report is intact), 1 they differ (it is\n"
     "damaged), 2 an operand cannot be read or the command line is wrong.\n";
 
-// The version of the Folvane release this program belongs to, as folvane's
-// banner gives it.
-const char version[] = "folvane-compare (Folvane) 2.1.02\n";
+// The version of the Folvane release this program belongs to.
+const char version[] = "folvane-compare (Folvane) " FOLVANE_VERSION "\n";
 
 struct command_line {
     bool all, json, help, version;

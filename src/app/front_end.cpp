@@ -11,9 +11,6 @@
 
 namespace {
 
-#define FOLVANE_VERSION "2.1.02"
-#define FOLVANE_RELEASED "October 13, 1997"
-
 const char banner[] =
     "\n"
     "Folvane\n"

@@ -2,6 +2,10 @@
 #ifndef FOLVANE_FRONT_END_H
 #define FOLVANE_FRONT_END_H
 
+// The release, as the banner and --version give it.
+#define FOLVANE_VERSION "2.1.02"
+#define FOLVANE_RELEASED "October 13, 1997"
+
 // Runs the whole program over `argv` (argv[0] is the program and is not
 // used). Returns the exit status: 0; 1 when the report could not be
 // written in full. Where platform.error_output is set, also 1 when a file

@@ -407,7 +407,16 @@ class Wine:
         with open(os.path.join(self.programs, "run.cmd"), "w", encoding="ascii",
                   newline="\r\n") as batch:
             batch.write("\n".join(steps) + "\n")
-        return self.run(["cmd", "/c", "%s:\\run.cmd" % PROGRAM_DRIVE], tz=tz, stdout=stdout)
+        command = ["cmd", "/c", "%s:\\run.cmd" % PROGRAM_DRIVE]
+        result = self.run(command, tz=tz, stdout=stdout)
+        if stdout == subprocess.PIPE and not result.stdout:
+            # folvane.exe always writes its banner: nothing at all means Wine
+            # did not start it. Run once more, with an account of the first.
+            note("%s wrote nothing (status %d); run again. It said: %s" % (
+                command_line, result.returncode,
+                result.stderr.decode(errors="replace").strip()[-300:] or "nothing"))
+            result = self.run(command, tz=tz, stdout=stdout)
+        return result
 
     def helper(self, *arguments):
         return self.run(["%s:\\wine_helper.exe" % PROGRAM_DRIVE] + list(arguments))

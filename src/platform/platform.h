@@ -1,7 +1,7 @@
 // The one header through which the core (app, scan, checksum, report) sees
 // the system. Each back end implements everything declared here and the
 // build links exactly one: posix.cpp with posix_read.cpp (Linux, macOS, the
-// BSDs), windows.cpp with windows_read.cpp (folvane.exe) or dos/
+// BSDs), windows.cpp with the other windows_*.cpp (folvane.exe) or dos/
 // (FOLVANE.COM). A test may link a back end of its own.
 //
 // The operations follow the MS-DOS function calls the program was designed

@@ -1,6 +1,7 @@
 // What the Windows back end's files share: texts between the program's
-// UTF-8 and the system's UTF-16, and the system's form of a path. Not part
-// of the system interface (platform.h).
+// UTF-8 and the system's UTF-16 and the system's form of a path
+// (windows_paths.cpp), and the opening of a listed file
+// (windows_listing.cpp). Not part of the system interface (platform.h).
 #ifndef FOLVANE_WINDOWS_INTERNAL_H
 #define FOLVANE_WINDOWS_INTERNAL_H
 
@@ -26,6 +27,9 @@ bool system_path(const char *text, wchar_t *out);
 // UTF-16 `text` as UTF-8 into `out` (`size` bytes). Returns false when it
 // does not fit.
 bool to_utf8(const wchar_t *text, char *out, size_t size);
+
+// Tells whether `c` separates names in a path: '\\' or '/'.
+bool is_slash(wchar_t c);
 
 // Opens for reading the file `listed` that a search delivered last: in the
 // directory the search holds, by the name it was listed with, checked to be

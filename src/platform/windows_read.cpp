@@ -1,8 +1,8 @@
 // Reading files for their checksums on Windows.
 //
 // A listed file is opened in the directory its search holds, by the name
-// it was listed with, and must be the file listed (windows.cpp); it is
-// opened for sequential reading and read with ReadFile into one
+// it was listed with, and must be the file listed (windows_listing.cpp);
+// it is opened for sequential reading and read with ReadFile into one
 // buffer of 256 KiB, the size the POSIX back end reads (reads of 64 KiB to
 // 1 MiB measured alike there). A file's CRC covers exactly the bytes its
 // listing shows: reading stops at the listed size, and a file that ends
@@ -90,4 +90,10 @@ void file_close(read_handle *file)
 {
     reading *r = (reading *)file->state;
     CloseHandle(r->handle);
+}
+
+// One file at a time, read by the caller.
+int file_crc_ahead(const char *, const find_record *, const crc_engine_calls *, uint32_t *)
+{
+    return -1;
 }

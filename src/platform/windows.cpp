@@ -2,8 +2,9 @@
 // file prepares the run and writes the report and the messages. Texts are
 // UTF-8 inside the program and UTF-16 for the system (windows_paths.cpp);
 // drives and current directories are the system's own
-// (windows_drives.cpp); directories are listed and their entries opened
-// in windows_listing.cpp, files read in windows_read.cpp.
+// (windows_drives.cpp); the engine (src/engine/) lists directories and
+// reads files, on every core, over the operations of windows_fs.cpp; the
+// progress line is windows_progress.cpp's.
 
 // Lean: the full header names a type NAME_BUFFER (NetBIOS).
 #define WIN32_LEAN_AND_MEAN
@@ -122,6 +123,7 @@ void error_line(const char *text, DWORD error, bool in_brackets)
     if (in_brackets)
         line[n++] = ')';
     memcpy(line + n, "\r\n", 2);
+    windows::progress_clear();
     write_to(STD_ERROR_HANDLE, line, n + 2);
 }
 
@@ -272,6 +274,7 @@ void platform_message(const char *text)
     for (const char *c = text; *c && n + 2 < sizeof line; c++)
         line[n++] = *c;
     memcpy(line + n, "\r\n", 2);
+    windows::progress_clear();
     write_to(STD_ERROR_HANDLE, line, n + 2);
 }
 
@@ -290,7 +293,9 @@ int platform_run(int argc, char **argv, program_entry program)
         mend_final_quote(r.argv[i]);
         drop_system_prefix(r.argv[i]);
     }
+    windows::progress_start();
     run_on_large_stack(&r);
+    windows::progress_end();
     bool closed_pipe = write_error == ERROR_BROKEN_PIPE || write_error == ERROR_NO_DATA ||
                        write_error == ERROR_PIPE_NOT_CONNECTED;
     if (r.status == 1 && write_error != 0 && !closed_pipe)

@@ -322,6 +322,18 @@ outcome hold(HANDLE h, const handle_facts &facts, uint64_t volume, bool keeps_ti
 
 const ULONG NAME_SURROGATE = 0x20000000;   // the tag bit of links, as IsReparseTagNameSurrogate
 
+// Tells whether the directory `h`, opened as it is, is no link nor
+// junction put in the place of the one listed.
+outcome not_a_link(HANDLE h)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
+        return outcome::failed;
+    bool link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                (tag.ReparseTag & NAME_SURROGATE);
+    return link ? outcome::not_listed : outcome::ok;
+}
+
 // Tells whether the open `h` is still the entry `listed`: a regular file
 // or a directory as listed, with the same file ID where the system gives
 // one, else (a file) the same size, time of the last write and
@@ -503,25 +515,34 @@ enum { BATCH_SIZE = 64 * 1024 };
 outcome fs::open_directory(const char *path, const entry *listed, directory_handle *out,
                            directory_state *state)
 {
+    if (listed && ((listed->flags & ENTRY_NEVER_OPENED) || !(listed->attrib & ATTR_DIRECTORY)))
+        return outcome::not_listed;
     wchar_t wide[windows::SYSTEM_PATH];
     if (!windows::system_path(path, wide))
         return outcome::failed;
+    // A listed directory is opened as it is, a link in its place not
+    // followed; a directory named on the command line may be a link.
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (listed ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE h = CreateFileW(wide, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return outcome_of_error(GetLastError());
+                           OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        // A listed name the system will not take in a path (Linux allows
+        // more than Windows) is there, but cannot be read.
+        if (listed && (error == ERROR_INVALID_NAME || error == ERROR_DIRECTORY))
+            return outcome::failed;
+        return outcome_of_error(error);
+    }
     handle_facts facts;
-    outcome o = outcome::ok;
-    if (!facts_of(h, &facts))
-        o = outcome::failed;
-    else if (!(facts.attributes & FILE_ATTRIBUTE_DIRECTORY))
-        o = outcome::absent;
-    // A listed subdirectory must at least not have become a link, and must
-    // be the one listed where the system gives file IDs.
-    else if (listed && (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        o = outcome::not_listed;
+    outcome o = facts_of(h, &facts) ? outcome::ok : outcome::failed;
+    if (o == outcome::ok && !(facts.attributes & FILE_ATTRIBUTE_DIRECTORY))
+        o = listed ? outcome::not_listed : outcome::absent;
+    if (o == outcome::ok && listed)
+        o = not_a_link(h);
     uint64_t volume = o == outcome::ok ? volume_of(h) : 0;
+    // A listed directory must be the one listed where the system gives
+    // file IDs.
     if (o == outcome::ok && listed && listed->id.kept &&
         (facts.id != listed->id.file || volume != listed->id.volume))
         o = outcome::not_listed;
@@ -547,15 +568,9 @@ outcome fs::open_subdirectory(directory_handle parent, const char *name, const c
                         &h);
     if (o != outcome::ok)
         return o;
-    FILE_ATTRIBUTE_TAG_INFO tag;
     handle_facts facts;
-    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
-        !facts_of(h, &facts))
-        o = outcome::failed;
-    else if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-             (tag.ReparseTag & NAME_SURROGATE))
-        o = outcome::not_listed;   // a link, or a junction, put in its place
-    else
+    o = facts_of(h, &facts) ? not_a_link(h) : outcome::failed;
+    if (o == outcome::ok)
         o = check_listed(h, listed);
     if (o != outcome::ok) {
         CloseHandle(h);

@@ -1,13 +1,11 @@
 // What the Windows back end's files share: texts between the program's
-// UTF-8 and the system's UTF-16 and the system's form of a path
-// (windows_paths.cpp), and the searches' listed entries
-// (windows_listing.cpp). Not part of the system interface (platform.h).
+// UTF-8 and the system's UTF-16, and the system's form of a path
+// (windows_paths.cpp); the progress line (windows_progress.cpp). Not part of the system interface (platform.h).
 #ifndef FOLVANE_WINDOWS_INTERNAL_H
 #define FOLVANE_WINDOWS_INTERNAL_H
 
 #include <stddef.h>
 
-#include "platform/fs.h"
 #include "platform/platform.h"
 
 namespace windows {
@@ -32,16 +30,13 @@ bool to_utf8(const wchar_t *text, char *out, size_t size);
 // Tells whether `c` separates names in a path: '\\' or '/'.
 bool is_slash(wchar_t c);
 
-// Opens for reading the file `listed` that a search delivered last: in the
-// directory the search holds, by the name it was listed with, checked to be
-// the file listed (fs::open_file). Returns 1 and the file in `*out`, 0 when
-// it cannot be opened or is not that file, or -1 when `listed` is not the
-// record of a search at hand; then nothing was tried.
-int open_listed_file(const find_record *listed, fs::file_handle *out);
-
-// What a search's record says of its entry, as the file system operations
-// take it: attributes, date, time, size and identity (device: the volume).
-fs::entry entry_of(const find_record &r);
+// The progress line on a console (windows_progress.cpp): started before
+// the program runs, rubbed out before a message on standard error (and
+// kept off the screen a moment, until the message is out), ended with the
+// run.
+void progress_start();
+void progress_clear();
+void progress_end();
 
 }  // namespace windows
 

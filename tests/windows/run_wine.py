@@ -150,6 +150,27 @@ def long_path_tree():
     return tree
 
 
+def many_files_tree():
+    """Three levels of directories holding many small files, a few that
+    take several reads (256 KiB each) and one of 3 MiB that threads may
+    read in pieces: what a run on several threads shares out."""
+    tree = [directory("many")]
+    for d in range(6):
+        folder = "many\\dir%d" % d
+        tree.append(directory(folder))
+        for f in range(30):
+            tree.append(file("%s\\f%02d.bin" % (folder, f), bytes([d, f]) * (50 * f + d + 1)))
+        inner = folder + "\\inner"
+        tree.append(directory(inner))
+        for f in range(10):
+            tree.append(file("%s\\g%d.txt" % (inner, f), b"%d/%d" % (d, f)))
+    tree.append(directory("many\\dir0\\inner\\empty"))
+    tree.append(file("many\\big.bin", bytes((i * 7) & 0xFF for i in range(3 << 20))))
+    tree.append(file("many\\medium.bin", bytes((i * 5) & 0xFF for i in range(600000))))
+    tree.append(file("many\\dir3\\read only.txt", b"read-only", attributes="R"))
+    return tree
+
+
 LOCK_TREE = [
     directory("lock"),
     file("lock\\free.txt", b"anyone may read this"),
@@ -186,6 +207,12 @@ class CrossCase:
     top: str                  # below the drive's root
     mask: str = ""            # added to the argument
     tz: str = "UTC"
+
+
+@dataclass
+class ThreadsCase:
+    tree: list
+    top: str                  # below the drive's root
 
 
 @dataclass
@@ -287,7 +314,14 @@ CASES = {
     "long_path": CrossCase(long_path_tree(), "long"),
     # Deep levels, a file on each: the walk's stack holds them all.
     "deep_cross_check": CrossCase(deep_tree(DEEP_LEVELS), "DEEP"),
+    # The same report whatever the number of threads.
+    "threads_many_files": ThreadsCase(many_files_tree(), "many"),
+    "threads_cross": ThreadsCase(CROSS_TREE, "Cross"),
+    "threads_names": ThreadsCase(NAMES_TREE, "names"),
 }
+
+# The numbers of threads every threads case runs with.
+THREAD_COUNTS = [1, 2, 8]
 
 
 # --- Wine ---------------------------------------------------------------------
@@ -364,11 +398,14 @@ class Wine:
         """The folder drive `letter` shows."""
         return {"C": os.path.join(self.prefix, "drive_c"), DRIVE_D: self.drive_d}[letter]
 
-    def run(self, arguments, tz="UTC", stdout=subprocess.PIPE):
-        """Runs a Windows program. One that outlives the limit is stopped and
-        run once more, with an account of the first run shown; a second
-        time out fails the case."""
+    def run(self, arguments, tz="UTC", stdout=subprocess.PIPE, threads=None):
+        """Runs a Windows program (with FOLVANE_THREADS=`threads` where
+        given). One that outlives the limit is stopped and run once more,
+        with an account of the first run shown; a second time out fails the
+        case."""
         env = dict(self.env, TZ=tz)
+        if threads is not None:
+            env["FOLVANE_THREADS"] = str(threads)
         command = [self.wine] + arguments
         try:
             return subprocess.run(command, env=env, stdout=stdout, stderr=subprocess.PIPE,
@@ -394,28 +431,28 @@ class Wine:
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            timeout=WINE_SECONDS)
 
-    def program(self, prompt, command_line, tz="UTC", stdout=subprocess.PIPE):
+    def program(self, prompt, command_line, tz="UTC", stdout=subprocess.PIPE, threads=None):
         """Runs folvane.exe with `command_line` and returns the completed
         process. A text is typed after the prompt's commands, in a batch file
         of the command interpreter, as a user types it; a list is the
         program's arguments exactly, given with no prompt."""
         if isinstance(command_line, list):
             return self.run(["%s:\\folvane.exe" % PROGRAM_DRIVE] + command_line, tz=tz,
-                            stdout=stdout)
+                            stdout=stdout, threads=threads)
         steps = ["@echo off"] + prompt + [
             "%s:\\folvane.exe %s" % (PROGRAM_DRIVE, command_line), "exit /b %errorlevel%"]
         with open(os.path.join(self.programs, "run.cmd"), "w", encoding="ascii",
                   newline="\r\n") as batch:
             batch.write("\n".join(steps) + "\n")
         command = ["cmd", "/c", "%s:\\run.cmd" % PROGRAM_DRIVE]
-        result = self.run(command, tz=tz, stdout=stdout)
+        result = self.run(command, tz=tz, stdout=stdout, threads=threads)
         if stdout == subprocess.PIPE and not result.stdout:
             # folvane.exe always writes its banner: nothing at all means Wine
             # did not start it. Run once more, with an account of the first.
             note("%s wrote nothing (status %d); run again. It said: %s" % (
                 command_line, result.returncode,
                 result.stderr.decode(errors="replace").strip()[-300:] or "nothing"))
-            result = self.run(command, tz=tz, stdout=stdout)
+            result = self.run(command, tz=tz, stdout=stdout, threads=threads)
         return result
 
     def helper(self, *arguments):
@@ -606,6 +643,37 @@ def check_cross(wine, case, posix):
         note("%d directories, %d files, TZ=%s: every line agrees; tree value %s" % (
             directories, files, case.tz, tree_value[0].split()[-1]))
         problems += compare_with_folder(windows.stdout, posix, posix_argument, case.tz)
+    return problems
+
+
+def check_threads(wine, case):
+    """The folder as drive D, run with each of THREAD_COUNTS: every report
+    byte for byte the first, with the same exit status, and every file's
+    CRC that of its contents."""
+    build_tree(wine, DRIVE_D, wine.root(DRIVE_D), case.tree)
+    argument = '"D:\\%s"' % case.top
+    runs = [(n, wine.program(["d:", "cd \\"], argument, threads=n)) for n in THREAD_COUNTS]
+    first_threads, first = runs[0]
+    shown = listing_by_path(report_lines(first.stdout), "D:\\")
+    problems = []
+    if first.returncode != 0:
+        problems.append("%d threads: exit status %d" % (first_threads, first.returncode))
+    for entry in case.tree:
+        want = "%08X" % zlib.crc32(entry.contents) if entry.contents is not None else None
+        if want and shown.get(entry.path, ("",))[-1] != want:
+            problems.append("%d threads: %s: %s, expected CRC %s" % (
+                first_threads, entry.path, shown.get(entry.path), want))
+    for threads, run in runs[1:]:
+        if run.stdout != first.stdout or run.returncode != first.returncode:
+            import difflib
+            problems.append("%d threads: status %d, %d threads: status %d; the reports:\n%s" % (
+                first_threads, first.returncode, threads, run.returncode, "\n".join(
+                    difflib.unified_diff(report_lines(first.stdout), report_lines(run.stdout),
+                                         "%d threads" % first_threads, "%d threads" % threads,
+                                         lineterm=""))))
+    if not problems:
+        note("%d files: the same report at %s threads" % (
+            len(shown), ", ".join(str(n) for n in THREAD_COUNTS)))
     return problems
 
 
@@ -847,6 +915,32 @@ class GateFs:
         return False
 
 
+# The tree of the cases that change it during a run: the gate is the first
+# read of a/A.BIN; B.TXT and b.txt differ only in case.
+GATE_FILES = {"a/A.BIN": "gate", "a/B.TXT": "upper case", "a/b.txt": "lower case",
+              "a/victim.txt": "victim", "b/inside.txt": "inside b", "c/after.txt": "after"}
+OUTSIDE_CONTENTS = b"outside the tree"
+
+
+def gate_tree(wine):
+    """Makes gate/outside/other.txt on drive D and returns the folder and
+    the layout of gate/P, to be served by gate_fs.py: at the gate B.TXT is
+    deleted, victim.txt becomes a link to a file outside and b a link to a
+    directory outside."""
+    root = os.path.join(wine.root(DRIVE_D), "gate")
+    outside = os.path.join(root, "outside")
+    os.makedirs(outside)
+    with open(os.path.join(outside, "other.txt"), "wb") as f:
+        f.write(OUTSIDE_CONTENTS)
+    layout = {"entries": [{"path": d} for d in ["a", "b", "c"]] +
+              [{"path": p, "contents": c} for p, c in GATE_FILES.items()],
+              "gate": "a/A.BIN",
+              "changes": [{"remove": "a/B.TXT"},
+                          {"path": "a/victim.txt", "link": os.path.join(outside, "other.txt")},
+                          {"path": "b", "link": outside}]}
+    return os.path.join(root, "P"), layout
+
+
 def case_changed_during_run(wine, posix):
     """What changes between a directory's listing and the opening of its
     entries is never read in its place, at one chosen moment (the first read
@@ -855,26 +949,14 @@ def case_changed_during_run(wine, posix):
     replaced by a link to a file outside is ERROR, and B.TXT deleted while
     b.txt remains is ERROR, never b.txt's CRC (the system opens names
     ignoring case). The POSIX program gives the same lines on the same
-    change."""
-    root = os.path.join(wine.root(DRIVE_D), "gate")
-    outside = os.path.join(root, "outside")
-    os.makedirs(outside)
-    with open(os.path.join(outside, "other.txt"), "wb") as f:
-        f.write(b"outside the tree")
-    files = {"a/A.BIN": "gate", "a/B.TXT": "upper case", "a/b.txt": "lower case",
-             "a/victim.txt": "victim", "b/inside.txt": "inside b", "c/after.txt": "after"}
-    layout = {"entries": [{"path": d} for d in ["a", "b", "c"]] +
-            [{"path": p, "contents": c} for p, c in files.items()],
-            "gate": "a/A.BIN",
-            "changes": [{"remove": "a/B.TXT"},
-                        {"path": "a/victim.txt", "link": os.path.join(outside, "other.txt")},
-                        {"path": "b", "link": outside}]}
+    change. Both run on one thread, so that each directory is listed just
+    before its files are read."""
+    tree, layout = gate_tree(wine)
     expected = {"a\\A.BIN": crc_of(b"gate"), "a\\B.TXT": "ERROR",
                 "a\\b.txt": crc_of(b"lower case"), "a\\victim.txt": "ERROR",
                 "c\\after.txt": crc_of(b"after")}
-    tree = os.path.join(root, "P")
     with GateFs(tree, layout):
-        windows = wine.program(["d:", "cd \\"], "D:\\gate\\P")
+        windows = wine.program(["d:", "cd \\"], "D:\\gate\\P", threads=1)
     lines = report_lines(windows.stdout)
     problems = check_listed(listing_by_path(lines, "D:\\gate\\P\\"), expected)
     if unreadable_blocks(lines) != ["D:\\gate\\P\\b\\"]:
@@ -890,6 +972,39 @@ def case_changed_during_run(wine, posix):
         problems.append("folvane.exe and folvane disagree (headers left out):\n" + "\n".join(
             difflib.unified_diff(posix_lines, windows_lines, "folvane", "folvane.exe",
                                  lineterm="")))
+    return problems
+
+
+def case_changed_during_run_threads(wine):
+    """The same change on 8 threads, which read files ahead of the scan and
+    may list a directory before or after the change: each line shows the
+    CRC of what its path held before the change or after it, of the size
+    the line shows, or ERROR where the path changed; never another file's
+    bytes (b.txt's for B.TXT, the file outside for victim.txt as listed
+    before). b/, a link when the scan comes to it, is "Directory cannot be
+    read."; the files the change leaves alone show their CRCs."""
+    tree, layout = gate_tree(wine)
+    # What each path may have held, and whether it may be ERROR or missing.
+    held = {"a\\A.BIN": ([b"gate"], False), "a\\B.TXT": ([b"upper case"], True),
+            "a\\b.txt": ([b"lower case"], False),
+            "a\\victim.txt": ([b"victim", OUTSIDE_CONTENTS], True),
+            "c\\after.txt": ([b"after"], False)}
+    with GateFs(tree, layout):
+        windows = wine.program(["d:", "cd \\"], "D:\\gate\\P", threads=8)
+    lines = report_lines(windows.stdout)
+    shown = listing_by_path(lines, "D:\\gate\\P\\")
+    problems = []
+    for path, (size, _, _, _, crc) in shown.items():
+        contents, may_fail = held.get(path, ([], False))
+        size = int(size.replace(",", ""))
+        if not (crc == "ERROR" and may_fail) and \
+                (size, crc) not in [(len(c), crc_of(c)) for c in contents]:
+            problems.append("%s: size %d, %s: not what the path held" % (path, size, crc))
+    missing = [path for path, (_, may_fail) in held.items() if path not in shown and not may_fail]
+    if missing:
+        problems.append("not listed: %r" % missing)
+    if unreadable_blocks(lines) != ["D:\\gate\\P\\b\\"]:
+        problems.append("unreadable blocks %r, expected only b" % unreadable_blocks(lines))
     return problems
 
 
@@ -1109,6 +1224,7 @@ SPECIAL = {
     "separator_names": SpecialCase(case_separator_names),
     "system_prefix": SpecialCase(case_system_prefix, {DRIVE_D: NAMES_TREE}),
     "changed_during_run": SpecialCase(case_changed_during_run, posix=True),
+    "changed_during_run_threads": SpecialCase(case_changed_during_run_threads),
     "names_not_utf8": SpecialCase(case_names_not_utf8),
     "rejected_names": SpecialCase(case_rejected_names),
     "time_limits": SpecialCase(case_time_limits, posix=True),
@@ -1122,10 +1238,12 @@ SPECIAL = {
 
 def run_case(name, wine, options):
     case = CASES.get(name) or SPECIAL[name]
-    drives = {DRIVE_D: case.tree} if isinstance(case, CrossCase) else case.drives
+    drives = {DRIVE_D: case.tree} if isinstance(case, (CrossCase, ThreadsCase)) else case.drives
     try:
         if isinstance(case, CrossCase):
             return check_cross(wine, case, options.posix)
+        if isinstance(case, ThreadsCase):
+            return check_threads(wine, case)
         build_drives(wine, case.drives)
         if isinstance(case, SpecialCase):
             return case.run(wine, options.posix) if case.posix else case.run(wine)

@@ -13,7 +13,9 @@ ENTRY: {"path": "a/b.txt", "contents": "text"} (a file), {"path": "a"} (a
 directory), {"path": "l", "link": "/target"} (a symbolic link); an entry may
 carry "mtime" (seconds since 1970, negative before). When the file at PATH
 ("gate") is first read, every CHANGE is made: {"remove": PATH} or an ENTRY,
-which replaces what was at its path. Runs in the foreground until it is
+which replaces what was at its path. With "hold": FILE (a path of this
+machine), reads of the gate wait until FILE exists (for at most two
+minutes), so that a test can look at a run held there. Runs in the foreground until it is
 unmounted (fusermount3 -u MOUNTPOINT).
 
 Needs the fusepy module of the system's Python (python3-fusepy) and the
@@ -22,9 +24,11 @@ right to mount with FUSE.
 
 import errno
 import json
+import os
 import stat
 import sys
 import threading
+import time
 
 from fusepy import FUSE, FuseOSError, Operations
 
@@ -40,6 +44,7 @@ class GateFs(Operations):
             self.put(entry)
         self.gate = layout.get("gate", "").strip("/")
         self.changes = layout.get("changes", [])
+        self.hold = layout.get("hold")
 
     def node(self, entry):
         self.next_inode += 1
@@ -93,6 +98,11 @@ class GateFs(Operations):
         return 0
 
     def read(self, path, size, offset, fh):
+        if self.hold and path.strip("/") == self.gate:
+            for _ in range(1200):
+                if os.path.exists(self.hold):
+                    break
+                time.sleep(0.1)
         with self.guard:
             node = self.find(path)
             data = node["contents"].encode("utf-8", "surrogateescape")

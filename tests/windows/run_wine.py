@@ -1008,6 +1008,99 @@ def case_changed_during_run_threads(wine):
     return problems
 
 
+def screen_line(data):
+    """The line a terminal shows last after `data`: CR goes back to its
+    start, ESC [ K clears the rest of it, other escape sequences (the
+    cursor's) show nothing."""
+    line, column = [], 0
+    for token in re.split(r"(\x1b\[[0-9;?]*[A-Za-z]|\r\n|\r|\n)",
+                          data.decode(errors="replace")):
+        if token in ("\r\n", "\n"):
+            line, column = [], 0
+        elif token == "\r":
+            column = 0
+        elif token == "\x1b[K":
+            del line[column:]
+        elif not token.startswith("\x1b["):
+            for c in token:
+                if column < len(line):
+                    line[column] = c
+                else:
+                    line.append(c)
+                column += 1
+    return "".join(line)
+
+
+PROGRESS_LINE = re.compile(rb"folvane: [\d,]+ files?, [^\r\x1b]*")
+
+
+def case_progress_line(wine):
+    """With standard error on a console (a terminal of 50 columns, which
+    Wine's console draws on) and the report going to a file, a run held at
+    a read (gate_fs.py) shows the progress line, no wider than 49 columns,
+    and rubs it out at the end; the report is the one of a run without the
+    line, byte for byte."""
+    import pty
+    import select
+    import fcntl
+    import struct
+    import termios
+    tree = os.path.join(wine.root(DRIVE_D), "prog")
+    release = os.path.join(os.path.dirname(wine.prefix), "release")
+    entries = [{"path": d} for d in ["a", "b"]]
+    entries += [{"path": "a/f%02d.txt" % i, "contents": "file %d" % i} for i in range(20)]
+    entries += [{"path": "b/held.bin", "contents": "held"}, {"path": "b/z.txt", "contents": "z"}]
+    layout = {"entries": entries, "gate": "b/held.bin", "hold": release}
+    problems = []
+    with GateFs(tree, layout):
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 50, 0, 0))
+        env = dict(wine.env)
+        env.pop("FOLVANE_PROGRESS", None)
+        report = tempfile.TemporaryFile()
+        child = subprocess.Popen([wine.wine, "%s:\\folvane.exe" % PROGRAM_DRIVE, "D:\\prog"],
+                                 env=env, stdin=slave, stdout=report, stderr=slave)
+        os.close(slave)
+        shown, held_seen = b"", False
+        deadline = time.monotonic() + wine.limit()   # only stops a hang
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 1)
+            chunk = b""
+            if ready:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:   # the child closed the terminal
+                    chunk = b""
+            shown += chunk
+            if not held_seen and PROGRESS_LINE.search(shown):
+                held_seen = not os.path.exists(release)
+                open(release, "w").close()
+            if not chunk and child.poll() is not None:
+                break
+        open(release, "w").close()
+        if child.poll() is None:
+            child.kill()
+            problems.append("the run did not end")
+        child.wait()
+        os.close(master)
+        report.seek(0)
+        with_line = report.read()
+        without = wine.program(["d:", "cd \\"], "D:\\prog")
+    if not held_seen:
+        problems.append("no progress line while the run was held; the console showed %r"
+                        % shown[-300:])
+    too_wide = [line for line in PROGRESS_LINE.findall(shown) if len(line.decode()) > 49]
+    if too_wide:
+        problems.append("lines wider than 49 columns: %r" % too_wide[:3])
+    if screen_line(shown).strip():
+        problems.append("the line is left on the console: %r" % screen_line(shown))
+    if with_line != without.stdout:
+        problems.append("the report differs from the one of a run without the line")
+    if child.returncode != 0:
+        problems.append("exit status %d" % child.returncode)
+    return problems
+
+
 def case_names_not_utf8(wine):
     """Three Linux names that are not UTF-8 all become x-\ufffd under Wine
     (one of them is x-\ufffd itself). Each line shows the CRC of its own
@@ -1225,6 +1318,7 @@ SPECIAL = {
     "system_prefix": SpecialCase(case_system_prefix, {DRIVE_D: NAMES_TREE}),
     "changed_during_run": SpecialCase(case_changed_during_run, posix=True),
     "changed_during_run_threads": SpecialCase(case_changed_during_run_threads),
+    "progress_line": SpecialCase(case_progress_line),
     "names_not_utf8": SpecialCase(case_names_not_utf8),
     "rejected_names": SpecialCase(case_rejected_names),
     "time_limits": SpecialCase(case_time_limits, posix=True),

@@ -136,6 +136,8 @@ typedef bool (*entry_sink)(void *context, const entry &e, const char *name,
 
 // Lists the held directory `d` whole, every entry described, in the
 // order the system gives (the engine sorts them), "." and ".." left out.
+// Each call lists from the first entry: a listing that failed part way
+// (short_of_resources) is tried again on the same handle.
 // What cannot be described because it vanished meanwhile is left out; an
 // entry the system refuses to describe (a directory that may be read but
 // not searched) makes the whole listing failed, so that no file goes
@@ -163,7 +165,7 @@ void close_file(file_handle f);
 // Reads exactly `length` bytes of the open file `f` at `offset` into
 // `buffer`, from any thread (no shared position). Anything less (an error,
 // the file ends sooner, a read that would wait) is failed; the buffer's
-// contents are then unspecified.
+// contents are then of no use.
 outcome read_range(file_handle f, uint64_t offset, void *buffer, size_t length);
 
 // Whether bytes [offset, offset + length) of `f` are in memory, so that

@@ -166,7 +166,10 @@ described describe(int dir_fd, const char *name, fs::entry *e)
     e->size = S_ISDIR(st.st_mode) ? 0 : (file_size_t)st.st_size;
     e->id.volume = (uint64_t)st.st_dev;
     e->id.file = (uint64_t)st.st_ino;
-    e->id.kept = keeps_inodes(dir_fd, st.st_dev);
+    // Whether the file system keeps the number is asked of what is opened
+    // later, where a number differs (keeps_inodes): asked here of the
+    // directory, it would answer for a file system mounted below.
+    e->id.kept = true;
     e->written = (uint64_t)st.st_mtime;
     pack_time(st.st_mtime, &e->date, &e->time);
     return described::listed;
@@ -335,6 +338,9 @@ outcome list_directory(directory_handle d, entry_sink sink, void *context)
         close(copy);
         return failure(reason);
     }
+    // The copy shares the position of `d`: a listing tried again after one
+    // that failed part way starts from the first entry.
+    rewinddir(dir);
     outcome result = outcome::ok;
     for (;;) {
         errno = 0;

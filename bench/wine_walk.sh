@@ -65,6 +65,8 @@ for level in range(levels + 1):
 EOF
 
 wineserver -p
+# The first call starts Wine's own processes, and may end with status 1.
+wine cmd /c exit >/dev/null 2>&1 || true
 hyperfine -N --runs "$runs" --warmup 1 "wine cmd /c exit"
 for tree in many deep; do
   commands=()

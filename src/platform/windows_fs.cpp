@@ -12,8 +12,8 @@
 //
 // A junction or a mount point is never entered, so every subdirectory
 // opened lies on the volume of the directory that listed it: the volume
-// is asked for once, when a directory is opened by its path, and handed
-// down. Whether a directory's times change when an entry is added, removed
+// is asked for once, when a directory named on the command line is opened,
+// and handed down. Whether a directory's times change when an entry is added, removed
 // or renamed is the file system's: NTFS and ReFS change them, FAT does not;
 // a listing made earlier is taken for a new one only where they do.
 //
@@ -255,9 +255,12 @@ uint64_t volume_of(HANDLE h)
 }
 
 // Whether the file system of the volume of `h` changes a directory's
-// times when an entry is added, removed or renamed. Asked once a volume.
+// times when an entry is added, removed or renamed. Asked once a volume;
+// where the volume is not known (0), taken as not.
 bool keeps_directory_times(HANDLE h, uint64_t volume)
 {
+    if (volume == 0)
+        return false;
     enum { KNOWN = 16 };
     static SRWLOCK lock = SRWLOCK_INIT;
     static struct {
@@ -278,12 +281,10 @@ bool keeps_directory_times(HANDLE h, uint64_t volume)
     bool keeps = GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, name,
                                                MAX_PATH + 1) &&
                  (wcscmp(name, L"NTFS") == 0 || wcscmp(name, L"ReFS") == 0);
-    if (volume != 0) {
-        AcquireSRWLockExclusive(&lock);
-        if (count < KNOWN)
-            known[count++] = {volume, keeps};
-        ReleaseSRWLockExclusive(&lock);
-    }
+    AcquireSRWLockExclusive(&lock);
+    if (count < KNOWN)
+        known[count++] = {volume, keeps};
+    ReleaseSRWLockExclusive(&lock);
     return keeps;
 }
 
@@ -540,12 +541,13 @@ outcome fs::open_directory(const char *path, const entry *listed, directory_hand
         o = listed ? outcome::not_listed : outcome::absent;
     if (o == outcome::ok && listed)
         o = not_a_link(h);
-    uint64_t volume = o == outcome::ok ? volume_of(h) : 0;
     // A listed directory must be the one listed where the system gives
-    // file IDs.
-    if (o == outcome::ok && listed && listed->id.kept &&
-        (facts.id != listed->id.file || volume != listed->id.volume))
+    // file IDs. It lies on the volume of the directory that listed it, as
+    // every directory entered does: the volume is asked for only for a
+    // directory named on the command line (Wine takes 2 ms to tell it).
+    if (o == outcome::ok && listed && listed->id.kept && facts.id != listed->id.file)
         o = outcome::not_listed;
+    uint64_t volume = listed ? listed->id.volume : o == outcome::ok ? volume_of(h) : 0;
     if (o != outcome::ok) {
         CloseHandle(h);
         return o;

@@ -33,6 +33,7 @@
 
 #include "platform/posix_internal.h"
 #include "platform/progress.h"
+#include "platform/progress_text.h"
 #include "platform/text.h"
 
 namespace {
@@ -141,32 +142,6 @@ void catch_ending_signals()
     }
 }
 
-// `bytes` as a person reads it: 1.2 GiB, 340.0 MiB, 12.0 KiB, 512 B.
-void human_bytes(char *out, size_t size, double bytes)
-{
-    static const char *units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    unsigned u = 0;
-    while (bytes >= 1024 && u + 1 < sizeof units / sizeof units[0]) {
-        bytes /= 1024;
-        u++;
-    }
-    snprintf(out, size, u == 0 ? "%.0f %s" : "%.1f %s", bytes, units[u]);
-}
-
-// `value` with commas between groups of three digits: 12,345,678.
-void grouped(char *out, uint64_t value)
-{
-    char digits[24];
-    int n = snprintf(digits, sizeof digits, "%llu", (unsigned long long)value);
-    size_t at = 0;
-    for (int i = 0; i < n; i++) {
-        if (i > 0 && (n - i) % 3 == 0)
-            out[at++] = ',';
-        out[at++] = digits[i];
-    }
-    out[at] = '\0';
-}
-
 unsigned terminal_width()
 {
     struct winsize w;
@@ -221,15 +196,9 @@ void draw()
     memcpy(dir, progress.dir, sizeof dir);
     pthread_mutex_unlock(&progress.lock);
 
-    uint64_t files = progress.files.load(), bytes = progress.bytes.load();
-    char count[32], done[32], rate[32];
-    grouped(count, files);
-    human_bytes(done, sizeof done, (double)bytes);
-    double seconds = now() - progress.started;
-    human_bytes(rate, sizeof rate, seconds > 0 ? (double)bytes / seconds : 0);
-    char text[TEXT_BUFFER + 192];
-    snprintf(text, sizeof text, "%s: %s file%s, %s, %s/s, %s", progress.label, count,
-             files == 1 ? "" : "s", done, rate, dir);
+    char text[PROGRESS_TEXT];
+    progress_text(text, progress.label, progress.files.load(), progress.bytes.load(),
+                  now() - progress.started, dir);
 
     // The last column stays free: a line that fills it wraps on some terminals.
     // The text never grows in fit(); a plain line is padded with spaces

@@ -23,12 +23,11 @@
 #include <atomic>
 
 #include "platform/progress.h"
+#include "platform/progress_text.h"
 #include "platform/text.h"
 #include "platform/windows_internal.h"
 
 namespace {
-
-enum { LINE = TEXT_BUFFER + 192 };   // the line's text: the counts and a directory
 
 struct progress_state {
     HANDLE thread = nullptr;
@@ -48,32 +47,6 @@ struct progress_state {
 };
 
 progress_state progress;
-
-// `bytes` as a person reads it: 1.2 GiB, 340.0 MiB, 12.0 KiB, 512 B.
-void human_bytes(char *out, size_t size, double bytes)
-{
-    static const char *units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    unsigned u = 0;
-    while (bytes >= 1024 && u + 1 < sizeof units / sizeof units[0]) {
-        bytes /= 1024;
-        u++;
-    }
-    snprintf(out, size, u == 0 ? "%.0f %s" : "%.1f %s", bytes, units[u]);
-}
-
-// `value` with commas between groups of three digits: 12,345,678.
-void grouped(char *out, uint64_t value)
-{
-    char digits[24];
-    int n = snprintf(digits, sizeof digits, "%llu", (unsigned long long)value);
-    size_t at = 0;
-    for (int i = 0; i < n; i++) {
-        if (i > 0 && (n - i) % 3 == 0)
-            out[at++] = ',';
-        out[at++] = digits[i];
-    }
-    out[at] = '\0';
-}
 
 // Columns of the console's window, or 80.
 unsigned console_width()
@@ -139,7 +112,7 @@ void put(const wchar_t *text, size_t length)
         WriteConsoleW(progress.out, text, (DWORD)length, &done, nullptr);
         return;
     }
-    char bytes[4 * LINE];
+    char bytes[4 * PROGRESS_TEXT];
     int n = WideCharToMultiByte(CP_UTF8, 0, text, (int)length, bytes, sizeof bytes, nullptr,
                                 nullptr);
     if (n > 0)
@@ -151,10 +124,10 @@ void erase_line()
 {
     if (progress.shown == 0)
         return;
-    wchar_t blank[LINE + 2];
+    wchar_t blank[PROGRESS_TEXT + 2];
     size_t n = 0;
     blank[n++] = L'\r';
-    while (n <= progress.shown && n < LINE)
+    while (n <= progress.shown && n < PROGRESS_TEXT)
         blank[n++] = L' ';
     blank[n++] = L'\r';
     put(blank, n);
@@ -169,27 +142,21 @@ void draw()
     memcpy(dir, progress.dir, sizeof dir);
     ReleaseSRWLockShared(&progress.dir_lock);
 
-    uint64_t files = progress.files.load(), bytes = progress.bytes.load();
-    char count[32], done[32], rate[32];
-    grouped(count, files);
-    human_bytes(done, sizeof done, (double)bytes);
-    double seconds = (double)(GetTickCount64() - progress.started) / 1000;
-    human_bytes(rate, sizeof rate, seconds > 0 ? (double)bytes / seconds : 0);
-    char text[LINE];
-    snprintf(text, sizeof text, "folvane: %s file%s, %s, %s/s, %s", count, files == 1 ? "" : "s",
-             done, rate, dir);
-    wchar_t wide[LINE];
-    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, LINE) <= 0)
+    char text[PROGRESS_TEXT];
+    progress_text(text, "folvane", progress.files.load(), progress.bytes.load(),
+                  (double)(GetTickCount64() - progress.started) / 1000, dir);
+    wchar_t wide[PROGRESS_TEXT];
+    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, PROGRESS_TEXT) <= 0)
         return;
 
     // The last column stays free: a line that fills it wraps. The line is
     // padded with spaces over what is left of the old one.
-    wchar_t line[LINE + 2];
+    wchar_t line[PROGRESS_TEXT + 2];
     line[0] = L'\r';
     unsigned columns = fit(wide, console_width() - 1, line + 1);
     size_t length = 1 + wcslen(line + 1);
     AcquireSRWLockExclusive(&progress.screen);
-    for (unsigned c = columns; c < progress.shown && length < LINE + 1; c++)
+    for (unsigned c = columns; c < progress.shown && length < PROGRESS_TEXT + 1; c++)
         line[length++] = L' ';
     if (!progress.ending && GetTickCount64() >= progress.quiet_until) {
         put(line, length);

@@ -679,8 +679,17 @@ void fs::close_file(file_handle f)
 
 outcome fs::read_range(file_handle f, uint64_t offset, void *buffer, size_t length)
 {
-    // Each thread waits for its own reads on an event of its own.
-    thread_local HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Each thread waits for its own reads on an event of its own, given
+    // back when the thread ends.
+    thread_local struct thread_event {
+        HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ~thread_event()
+        {
+            if (handle)
+                CloseHandle(handle);
+        }
+    } event;
+    HANDLE done = event.handle;
     if (!done)
         return outcome::short_of_resources;
     HANDLE h = (HANDLE)f.value;

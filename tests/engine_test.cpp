@@ -135,6 +135,10 @@ protected:
 
 TEST_F(engine_runs, two_runs_at_once_each_give_the_walk_of_one_run_alone)
 {
+    // A thread started and ended first: a sanitizer starts a thread of its
+    // own once the process has more than one, and it is then counted in
+    // `before` too.
+    std::thread([] {}).join();
     for (const char *threads : {"1", "2", "8"}) {
         SCOPED_TRACE(std::string("FOLVANE_THREADS=") + threads);
         setenv("FOLVANE_THREADS", threads, 1);

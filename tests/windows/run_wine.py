@@ -14,7 +14,8 @@ Check cases look at the lines of the report. Cross-check cases run
 folvane.exe and the POSIX program on the same folder and compare every
 report line but the directory headers; then folvane-compare, where it is
 built beside the POSIX program, must find folvane.exe's report and the
-folder alike.
+folder alike. Threads cases run folvane.exe at each of THREAD_COUNTS and
+compare the reports byte for byte.
 
 Prints how fast Wine answers (every time limit is scaled by it), then one
 line per case: PASSED, FAILED or SKIPPED (with the reason).

@@ -5,17 +5,21 @@
 // directory held open is opened relative to that handle, by the name it
 // was listed with (the system's NtCreateFile: the W calls take only paths),
 // and checked to be what was listed: its file ID where the system gives
-// one, else its size, time and attributes. So a subdirectory is never
-// entered through a link, and a name is never taken for a path. Opening
-// relative to the directory also spares Windows the walk down every
-// directory of a deep path (Wine's server still takes it).
+// one, else its size, time and attributes. So a name is never taken for a
+// path. Opening relative to the directory also spares Windows the walk
+// down every directory of a deep path (Wine's server still takes it). A
+// listed directory opened by its path is opened as it is (a link or a
+// junction at its end is not followed, and is never the one listed) and
+// checked by its file ID; so a subdirectory is never entered through a
+// link.
 //
 // A junction or a mount point is never entered, so every subdirectory
 // opened lies on the volume of the directory that listed it: the volume
-// is asked for once, when a directory named on the command line is opened,
-// and handed down. Whether a directory's times change when an entry is added, removed
-// or renamed is the file system's: NTFS and ReFS change them, FAT does not;
-// a listing made earlier is taken for a new one only where they do.
+// is asked for once, when a directory named on the command line is
+// opened, and handed down. Whether a directory's times change when an
+// entry is added, removed or renamed is the file system's: NTFS and ReFS
+// change them, FAT does not; a listing made earlier is taken for a new
+// one only where they do.
 //
 // Files are opened for asynchronous reads, each read at the offset it
 // names, so that pieces of one file are read on several threads at once

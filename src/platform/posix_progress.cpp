@@ -33,7 +33,6 @@
 
 #include "platform/posix_internal.h"
 #include "platform/progress.h"
-#include "platform/progress_text.h"
 #include "platform/text.h"
 
 namespace {
@@ -42,7 +41,7 @@ struct progress_state {
     bool thread_started = false;
     bool stopping = false;                              // under `lock`
     pthread_t thread;
-    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;   // `dir`, `stopping`
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;   // `stopping`
     pthread_cond_t stop = PTHREAD_COND_INITIALIZER;
     // Held while the line or a message is written, so that neither cuts
     // into the other. The walk never takes it.
@@ -54,8 +53,6 @@ struct progress_state {
     std::atomic<bool> drawing{false};     // the ticker is writing the line
     double started = 0;
     double quiet_until = 0;   // under `screen`: no line before then
-    std::atomic<uint64_t> files{0}, bytes{0};
-    char dir[TEXT_BUFFER] = "";
     char label[64] = "folvane";
     locale_t utf8 = (locale_t)0;   // names are decoded as UTF-8 to be cut by characters
 };
@@ -191,14 +188,8 @@ unsigned fit(const char *text, unsigned columns, char *out)
 // Writes the line in place of the one shown.
 void draw()
 {
-    char dir[TEXT_BUFFER];
-    pthread_mutex_lock(&progress.lock);
-    memcpy(dir, progress.dir, sizeof dir);
-    pthread_mutex_unlock(&progress.lock);
-
-    char text[PROGRESS_TEXT];
-    progress_text(text, progress.label, progress.files.load(), progress.bytes.load(),
-                  now() - progress.started, dir);
+    char text[TEXT_BUFFER + 192];
+    progress_text(progress.label, now() - progress.started, text, sizeof text);
 
     // The last column stays free: a line that fills it wraps on some terminals.
     // The text never grows in fit(); a plain line is padded with spaces
@@ -311,8 +302,10 @@ void progress_start(const char *program)
     pthread_attr_setstacksize(&attr, 256u << 10);
     progress.thread_started = pthread_create(&progress.thread, &attr, ticker, nullptr) == 0;
     pthread_attr_destroy(&attr);
-    if (progress.thread_started)
+    if (progress.thread_started) {
+        progress_follow_directories(true);
         catch_ending_signals();
+    }
 }
 
 // Rubs out the line for a message the caller writes next, and keeps it off
@@ -335,32 +328,13 @@ void progress_end()
     pthread_mutex_unlock(&progress.lock);
     pthread_join(progress.thread, nullptr);
     progress.thread_started = false;
+    progress_follow_directories(false);
     pthread_mutex_lock(&progress.screen);
     erase_line();
     pthread_mutex_unlock(&progress.screen);
 }
 
 }  // namespace posix
-
-void progress_directory(const char *dir)
-{
-    if (!progress.thread_started)
-        return;
-    pthread_mutex_lock(&progress.lock);
-    snprintf(progress.dir, sizeof progress.dir, "%s", dir);
-    pthread_mutex_unlock(&progress.lock);
-}
-
-void progress_file(file_size_t bytes)
-{
-    progress.files.fetch_add(1, std::memory_order_relaxed);
-    progress.bytes.fetch_add(bytes, std::memory_order_relaxed);
-}
-
-void progress_bytes(file_size_t bytes)
-{
-    progress.bytes.fetch_add(bytes, std::memory_order_relaxed);
-}
 
 void platform_message(const char *text)
 {

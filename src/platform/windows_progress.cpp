@@ -20,21 +20,19 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
-
 #include "platform/progress.h"
-#include "platform/progress_text.h"
 #include "platform/text.h"
 #include "platform/windows_internal.h"
 
 namespace {
+
+enum { PROGRESS_TEXT = TEXT_BUFFER + 192 };   // the line's text: the counts and a directory
 
 struct progress_state {
     HANDLE thread = nullptr;
     HANDLE stop = nullptr;           // set: the ticker ends
     HANDLE out = nullptr;            // standard error
     bool console = false;            // `out` is a console: characters, its width
-    SRWLOCK dir_lock = SRWLOCK_INIT;   // `dir`
     // Held while the line or a message is written, so that neither cuts
     // into the other. The walk never takes it.
     SRWLOCK screen = SRWLOCK_INIT;
@@ -42,8 +40,6 @@ struct progress_state {
     bool ending = false;             // under `screen`: the program ends, draw nothing more
     ULONGLONG quiet_until = 0;       // under `screen`: no line before then (ms)
     ULONGLONG started = 0;           // ms
-    std::atomic<uint64_t> files{0}, bytes{0};
-    char dir[TEXT_BUFFER] = "";
 };
 
 progress_state progress;
@@ -137,14 +133,9 @@ void erase_line()
 // Writes the line in place of the one shown.
 void draw()
 {
-    char dir[TEXT_BUFFER];
-    AcquireSRWLockShared(&progress.dir_lock);
-    memcpy(dir, progress.dir, sizeof dir);
-    ReleaseSRWLockShared(&progress.dir_lock);
-
     char text[PROGRESS_TEXT];
-    progress_text(text, "folvane", progress.files.load(), progress.bytes.load(),
-                  (double)(GetTickCount64() - progress.started) / 1000, dir);
+    progress_text("folvane", (double)(GetTickCount64() - progress.started) / 1000, text,
+                  sizeof text);
     wchar_t wide[PROGRESS_TEXT];
     if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, PROGRESS_TEXT) <= 0)
         return;
@@ -216,8 +207,10 @@ void windows::progress_start()
         return;
     progress.thread = CreateThread(nullptr, 256u << 10, ticker, nullptr,
                                    STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (progress.thread)
+    if (progress.thread) {
+        progress_follow_directories(true);
         SetConsoleCtrlHandler(on_console_event, TRUE);
+    }
 }
 
 void windows::progress_clear()
@@ -236,27 +229,8 @@ void windows::progress_end()
     WaitForSingleObject(progress.thread, INFINITE);
     CloseHandle(progress.thread);
     progress.thread = nullptr;
+    progress_follow_directories(false);
     AcquireSRWLockExclusive(&progress.screen);
     erase_line();
     ReleaseSRWLockExclusive(&progress.screen);
-}
-
-void progress_directory(const char *dir)
-{
-    if (!progress.thread)
-        return;
-    AcquireSRWLockExclusive(&progress.dir_lock);
-    snprintf(progress.dir, sizeof progress.dir, "%s", dir);
-    ReleaseSRWLockExclusive(&progress.dir_lock);
-}
-
-void progress_file(file_size_t bytes)
-{
-    progress.files.fetch_add(1, std::memory_order_relaxed);
-    progress.bytes.fetch_add(bytes, std::memory_order_relaxed);
-}
-
-void progress_bytes(file_size_t bytes)
-{
-    progress.bytes.fetch_add(bytes, std::memory_order_relaxed);
 }

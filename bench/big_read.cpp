@@ -9,7 +9,9 @@
 // in memory is shown), then every way of reading it runs RUNS times (default
 // 5), the ways taking turns run by run so that a noisy machine slows them
 // alike. Every way must give the CRC of the plain read, or the program stops.
-// Shown for each: the median time, the ratio to cat's median, and GiB/s.
+// Shown for each: the median time, the ratio to cat's median, GiB/s, and the
+// medians of the processor time it used, user and system (on a shared
+// machine the wall clock also counts the time other work held the cores).
 //
 // The ways, each on 1 thread and up to MOST_THREADS (default 2):
 //   read:         pread() in BLOCK bytes, no checksum (the copy alone)
@@ -30,6 +32,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -184,8 +187,37 @@ void run_cat(const char *path)
     }
 }
 
-// Times one run; stores the file's CRC (joined from the pieces) in *crc.
-double time_run(const variant &v, const file_under_test &f, uint32_t *crc)
+// The processor time used so far by this process (`who`: RUSAGE_SELF) or by
+// its children that ended (RUSAGE_CHILDREN), user and system, in seconds.
+struct cpu_time {
+    double user, system;
+};
+cpu_time cpu_used(int who)
+{
+    struct rusage u;
+    getrusage(who, &u);
+    return {(double)u.ru_utime.tv_sec + (double)u.ru_utime.tv_usec / 1e6,
+            (double)u.ru_stime.tv_sec + (double)u.ru_stime.tv_usec / 1e6};
+}
+
+struct timing {
+    double wall, user, system;
+};
+
+double run_once(const variant &v, const file_under_test &f, uint32_t *crc);
+
+// Times one run, wall clock and processor time; stores the file's CRC
+// (joined from the pieces) in *crc.
+timing time_run(const variant &v, const file_under_test &f, uint32_t *crc)
+{
+    int who = v.how == way::cat ? RUSAGE_CHILDREN : RUSAGE_SELF;
+    cpu_time c0 = cpu_used(who);
+    double wall = run_once(v, f, crc);
+    cpu_time c1 = cpu_used(who);
+    return {wall, c1.user - c0.user, c1.system - c0.system};
+}
+
+double run_once(const variant &v, const file_under_test &f, uint32_t *crc)
 {
     double t0 = seconds_now();
     if (v.how == way::cat) {
@@ -272,13 +304,16 @@ void measure(file_under_test &f, const std::vector<variant> &vs, int runs)
     uint32_t reference = 0, crc = 0;
     // Into the page cache, and the reference CRC.
     time_run({"pread", way::pread, 1, 0, 256 << 10}, f, &reference);
-    std::vector<std::vector<double>> times(vs.size());
+    std::vector<std::vector<double>> times(vs.size()), users(vs.size()), systems(vs.size());
     for (size_t i = 0; i < vs.size(); i++)
         time_run(vs[i], f, &crc);   // a warm-up of each
     for (int r = 0; r < runs; r++) {
         for (size_t i = 0; i < vs.size(); i++) {
             crc = reference;
-            times[i].push_back(time_run(vs[i], f, &crc));
+            timing t = time_run(vs[i], f, &crc);
+            times[i].push_back(t.wall);
+            users[i].push_back(t.user);
+            systems[i].push_back(t.system);
             if (vs[i].how != way::read && vs[i].how != way::cat && crc != reference) {
                 fprintf(stderr, "big_read: %s: %s gave %08X, not %08X\n", f.path, vs[i].name,
                         (unsigned)crc, (unsigned)reference);
@@ -290,11 +325,12 @@ void measure(file_under_test &f, const std::vector<variant> &vs, int runs)
     double cat = median(times[0]);
     printf("\n%s: %.0f MiB, %.1f %% cached, CRC %08X, median of %d\n", f.path,
            (double)f.size / MiB, cached_share(f), (unsigned)reference, runs);
-    printf("| way | threads | median ms | / cat | GiB/s |\n| --- | ---: | ---: | ---: | ---: |\n");
+    printf("| way | threads | median ms | / cat | GiB/s | user ms | system ms |\n"
+           "| --- | ---: | ---: | ---: | ---: | ---: | ---: |\n");
     for (size_t i = 0; i < vs.size(); i++) {
         double m = median(times[i]);
-        printf("| %s | %d | %.1f | %.2f | %.2f |\n", vs[i].name, vs[i].threads, m * 1000,
-               m / cat, gib / m);
+        printf("| %s | %d | %.1f | %.2f | %.2f | %.0f | %.0f |\n", vs[i].name, vs[i].threads,
+               m * 1000, m / cat, gib / m, median(users[i]) * 1000, median(systems[i]) * 1000);
     }
     fflush(stdout);
 }

@@ -3,7 +3,7 @@
 // crc32_combine, against `cat FILE > /dev/null`. The CRC is folvane's own
 // (crc32_update), so the figures are the program's.
 //
-//     big_read [-r RUNS] [-t MOST_THREADS] FILE...
+//     big_read [-r RUNS] [-t MOST_THREADS] [-p MIB,...] [-w WORD,...] FILE...
 //
 // Each FILE is read once first, so that it is cached (the share of its pages
 // in memory is shown), then every way of reading it runs RUNS times (default
@@ -13,7 +13,11 @@
 // medians of the processor time it used, user and system (on a shared
 // machine the wall clock also counts the time other work held the cores).
 //
-// The ways, each on 1 thread and up to MOST_THREADS (default 2):
+// -p gives the sizes of the pieces tried with pread 256K on several threads
+// (default 8,32, beside halves); -w keeps only the ways whose name holds one
+// of the words (cat is always kept).
+//
+// The ways, each on 1 thread and on 2, 4 ... up to MOST_THREADS (default 2):
 //   read:         pread() in BLOCK bytes, no checksum (the copy alone)
 //   pread:        pread() in BLOCK bytes + CRC, pieces of PIECE MiB taken in
 //                 order by the threads (`halves`: one piece a thread)
@@ -40,6 +44,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "checksum/crc32.h"
@@ -58,7 +63,7 @@ const uint64_t MiB = 1u << 20;
 enum class way { read, pread, map_populate, map_fault, map_sequential, map_willneed, map_flag, cat };
 
 struct variant {
-    const char *name;
+    std::string name;
     way how;
     int threads;
     uint64_t piece;    // bytes; 0: one piece a thread
@@ -245,7 +250,7 @@ double run_once(const variant &v, const file_under_test &f, uint32_t *crc)
     double elapsed = seconds_now() - t0;
     if (!r.ok) {
         errno = 0;
-        fail(v.name, f.path);
+        fail(v.name.c_str(), f.path);
     }
     *crc = c;
     return elapsed;
@@ -266,7 +271,7 @@ double cached_share(const file_under_test &f)
     return 100.0 * (double)in / (double)pages;
 }
 
-std::vector<variant> variants_for(int most_threads)
+std::vector<variant> variants_for(int most_threads, const std::vector<int> &pieces_mib)
 {
     std::vector<variant> v;
     v.push_back({"cat FILE > /dev/null", way::cat, 1, 0, 0});
@@ -275,8 +280,9 @@ std::vector<variant> variants_for(int most_threads)
         v.push_back({"read 256K (no CRC)", way::read, t, 0, 256 << 10});
         v.push_back({"pread 256K + CRC, halves", way::pread, t, 0, 256 << 10});
         if (!one) {
-            v.push_back({"pread 256K + CRC, pieces 8M", way::pread, t, 8 * MiB, 256 << 10});
-            v.push_back({"pread 256K + CRC, pieces 32M", way::pread, t, 32 * MiB, 256 << 10});
+            for (int m : pieces_mib)
+                v.push_back({"pread 256K + CRC, pieces " + std::to_string(m) + "M", way::pread, t,
+                             (uint64_t)m * MiB, 256 << 10});
         }
         v.push_back({"pread 64K + CRC, pieces 32M", way::pread, t, 32 * MiB, 64 << 10});
         v.push_back({"pread 1M + CRC, pieces 32M", way::pread, t, 32 * MiB, 1 << 20});
@@ -315,7 +321,7 @@ void measure(file_under_test &f, const std::vector<variant> &vs, int runs)
             users[i].push_back(t.user);
             systems[i].push_back(t.system);
             if (vs[i].how != way::read && vs[i].how != way::cat && crc != reference) {
-                fprintf(stderr, "big_read: %s: %s gave %08X, not %08X\n", f.path, vs[i].name,
+                fprintf(stderr, "big_read: %s: %s gave %08X, not %08X\n", f.path, vs[i].name.c_str(),
                         (unsigned)crc, (unsigned)reference);
                 exit(1);
             }
@@ -329,10 +335,42 @@ void measure(file_under_test &f, const std::vector<variant> &vs, int runs)
            "| --- | ---: | ---: | ---: | ---: | ---: | ---: |\n");
     for (size_t i = 0; i < vs.size(); i++) {
         double m = median(times[i]);
-        printf("| %s | %d | %.1f | %.2f | %.2f | %.0f | %.0f |\n", vs[i].name, vs[i].threads,
+        printf("| %s | %d | %.1f | %.2f | %.2f | %.0f | %.0f |\n", vs[i].name.c_str(), vs[i].threads,
                m * 1000, m / cat, gib / m, median(users[i]) * 1000, median(systems[i]) * 1000);
     }
     fflush(stdout);
+}
+
+// The comma-separated words of `text`.
+std::vector<std::string> words_of(const char *text)
+{
+    std::vector<std::string> words;
+    std::string w;
+    for (const char *p = text;; p++) {
+        if (*p == ',' || *p == '\0') {
+            if (!w.empty())
+                words.push_back(w);
+            w.clear();
+            if (*p == '\0')
+                return words;
+        } else {
+            w += *p;
+        }
+    }
+}
+
+// Keeps cat and the ways whose name holds one of `words` (all when empty).
+std::vector<variant> kept(const std::vector<variant> &all, const std::vector<std::string> &words)
+{
+    std::vector<variant> v;
+    for (const variant &each : all) {
+        bool keep = words.empty() || each.how == way::cat;
+        for (const std::string &w : words)
+            keep = keep || each.name.find(w) != std::string::npos;
+        if (keep)
+            v.push_back(each);
+    }
+    return v;
 }
 
 }  // namespace
@@ -340,19 +378,29 @@ void measure(file_under_test &f, const std::vector<variant> &vs, int runs)
 int main(int argc, char **argv)
 {
     int runs = 5, most_threads = 2, c;
-    while ((c = getopt(argc, argv, "r:t:")) != -1) {
-        if (c == 'r')
+    std::vector<int> pieces_mib = {8, 32};
+    std::vector<std::string> words;
+    while ((c = getopt(argc, argv, "r:t:p:w:")) != -1) {
+        if (c == 'r') {
             runs = atoi(optarg);
-        else if (c == 't')
+        } else if (c == 't') {
             most_threads = atoi(optarg);
-        else
+        } else if (c == 'p') {
+            pieces_mib.clear();
+            for (const std::string &w : words_of(optarg))
+                if (atoi(w.c_str()) > 0)
+                    pieces_mib.push_back(atoi(w.c_str()));
+        } else if (c == 'w') {
+            words = words_of(optarg);
+        } else {
             runs = 0;
+        }
     }
     if (optind >= argc || runs < 1 || most_threads < 1) {
-        fprintf(stderr, "usage: big_read [-r RUNS] [-t MOST_THREADS] FILE...\n");
+        fprintf(stderr, "usage: big_read [-r RUNS] [-t MOST_THREADS] [-p MIB,...] [-w WORD,...] FILE...\n");
         return 2;
     }
-    std::vector<variant> vs = variants_for(most_threads);
+    std::vector<variant> vs = kept(variants_for(most_threads, pieces_mib), words);
     for (int i = optind; i < argc; i++) {
         file_under_test f;
         f.path = argv[i];

@@ -335,7 +335,7 @@ void measure(file_under_test &f, const std::vector<variant> &vs, int runs)
            "| --- | ---: | ---: | ---: | ---: | ---: | ---: |\n");
     for (size_t i = 0; i < vs.size(); i++) {
         double m = median(times[i]);
-        printf("| %s | %d | %.1f | %.2f | %.2f | %.0f | %.0f |\n", vs[i].name.c_str(), vs[i].threads,
+        printf("| %s | %d | %.1f | %.2f | %.2f | %.1f | %.1f |\n", vs[i].name.c_str(), vs[i].threads,
                m * 1000, m / cat, gib / m, median(users[i]) * 1000, median(systems[i]) * 1000);
     }
     fflush(stdout);

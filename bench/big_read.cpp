@@ -17,16 +17,17 @@
 // (default 8,32, beside halves); -w keeps only the ways whose name holds one
 // of the words (cat is always kept).
 //
-// The ways, each on 1 thread and on 2, 4 ... up to MOST_THREADS (default 2):
-//   read:         pread() in BLOCK bytes, no checksum (the copy alone)
-//   pread:        pread() in BLOCK bytes + CRC, pieces of PIECE MiB taken in
-//                 order by the threads (`halves`: one piece a thread)
-//   map-populate: mapped WINDOW MiB at a time, MADV_POPULATE_READ, then CRC
-//                 (folvane's way today)
-//   map-fault:    mapped WINDOW MiB at a time, pages faulted by the CRC
-//   map-seq:      the piece mapped whole, MADV_SEQUENTIAL, faulted by the CRC
-//   map-willneed: the piece mapped whole, MADV_WILLNEED, faulted by the CRC
-//   map-populate-flag: the piece mapped whole with MAP_POPULATE
+// The ways, each on 1 thread and on 2, 4 ... up to MOST_THREADS (default 2),
+// named as shown; the threads take the pieces (of 32 MiB unless named) in
+// order, and `halves` is one piece a thread:
+//   read 256K (no CRC):  pread() 256 KiB at a time, nothing computed (the copy)
+//   pread B + CRC:       pread() B bytes at a time into the thread's buffer
+//   map W populate:      mapped W bytes at a time, MADV_POPULATE_READ, then
+//                        the CRC (folvane's way today, with W = 4 MiB)
+//   map 4M fault:        mapped 4 MiB at a time, pages faulted by the CRC
+//   map seq, map willneed: the piece mapped whole, MADV_SEQUENTIAL or
+//                        MADV_WILLNEED, pages faulted by the CRC
+//   map MAP_POPULATE:    the piece mapped whole with MAP_POPULATE
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>

@@ -55,6 +55,14 @@
 # same read size, no checksum). A peer that is not installed is named once
 # and its column left out (Debian packages: rhash, 7zip, b3sum).
 #
+# The parallel floor, for the trees of many files: bench/parallel_reader.c
+# lists the tree in folvane's order and reads every file on N threads, which
+# start at once and follow the listing (-o), computing nothing. Before the
+# timed runs, each count of READER_THREADS (default "1 2 4 8 16 32") runs
+# READER_RUNS times (default 3, --quick 1; cold ones each from a dropped
+# cache) and the count of the best median takes part in the runs, in the
+# column `parallel_reader -t N`; the medians of every count are shown.
+#
 # Needs a C compiler, /usr/bin/time (GNU time), find and xargs, and cmake
 # unless every variant names its binary.
 set -euo pipefail
@@ -92,11 +100,12 @@ done
 if [ "$quick" = 1 ]; then
     : "${SINGLE_MIB:=256}" "${SMALL_FILES:=10000}" "${SMALL_DIRS:=100}"
     : "${MEMORY_SMALL:=10000}" "${MEMORY_LARGE:=100000}"
-    : "${runs:=3}"
+    : "${runs:=3}" "${READER_RUNS:=1}"
 fi
 : "${SINGLE_MIB:=1024}" "${SMALL_FILES:=100000}" "${SMALL_DIRS:=1000}"
 : "${MEMORY_SMALL:=10000}" "${MEMORY_LARGE:=1000000}"
 : "${INCLUDE_TREE:=/usr/include}" "${READ_SIZE:=262144}"
+: "${READER_THREADS:=1 2 4 8 16 32}" "${READER_RUNS:=3}"
 : "${runs:=${RUNS:-7}}"
 case $runs in
 '' | *[!0-9]* | 0) echo "trees.sh: --runs takes a number of 1 or more" >&2; exit 2 ;;
@@ -236,6 +245,9 @@ if [ "$need_build" = 1 ]; then
 fi
 cc -O2 -o "$work/read_floor" "$here/read_floor.c"
 floor=$work/read_floor
+cc -O2 -pthread -o "$work/parallel_reader" "$here/parallel_reader.c"
+reader=$work/parallel_reader
+reader_threads=1   # the count of the tree being timed, chosen by pick_reader_threads
 
 # Builds DIRS directories of FILES files of SIZE bytes each, of varied
 # contents, under a directory.
@@ -299,7 +311,7 @@ run_folvane() {
 }
 
 # run_tool NAME TARGET: one run, output discarded; fails when the tool does.
-# NAME is fvI for folvane variant I, a peer, cat or floor.
+# NAME is fvI for folvane variant I, a peer, cat, floor or reader.
 run_tool() {
     case $1 in
     fv*) (run_folvane "${1#fv}" "$2") ;;
@@ -308,6 +320,7 @@ run_tool() {
     b3sum) find "$2" -type f -print0 | xargs -0 b3sum ;;
     cat) cat "$2" ;;
     floor) "$floor" -b "$READ_SIZE" "$2" ;;
+    reader) "$reader" -o -t "$reader_threads" -b "$READ_SIZE" "$2" ;;
     esac >/dev/null 2>&1
 }
 
@@ -317,6 +330,7 @@ column() {
     fv*) echo "${fv_label[${1#fv}]}" ;;
     rhash) echo "rhash -r --crc32" ;;
     7zz) echo "7zz h" ;;
+    reader) echo "parallel_reader -t $reader_threads" ;;
     *) echo "$1" ;;
     esac
 }
@@ -327,14 +341,42 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 declare -A med_all=()
 tree_titles=()
 tree_floors=()
+tree_readers=()   # the parallel floor's thread count of each tree, or empty
 
-# compare TITLE FLOOR_NAME TARGET_OF_FLOOR TARGET: times the folvane
-# variants, the peers and the floor side by side.
+# pick_reader_threads TARGET: runs parallel_reader with every count of
+# READER_THREADS, READER_RUNS times each, shows the medians and sets
+# reader_threads to the count of the best one.
+pick_reader_threads() {
+    local target=$1 t r t0 t1 m best='' best_m='' line="  parallel_reader -o medians:"
+    for t in $READER_THREADS; do
+        reader_threads=$t
+        : >"$work/times.reader$t"
+        for ((r = 0; r < READER_RUNS; r++)); do
+            [ "$cold" = 0 ] || drop_caches
+            t0=$(now)
+            run_tool reader "$target" || echo "trees.sh: parallel_reader -t $t failed on $target" >&2
+            t1=$(now)
+            awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }' >>"$work/times.reader$t"
+        done
+        m=$(median <"$work/times.reader$t")
+        line+=$(awk -v m="$m" -v t="$t" 'BEGIN { printf " -t %s %.1f ms;", t, m * 1000 }')
+        if [ -z "$best" ] || awk -v a="$m" -v b="$best_m" 'BEGIN { exit !(a < b) }'; then
+            best=$t best_m=$m
+        fi
+    done
+    reader_threads=$best
+    echo "$line best -t $best"
+}
+
+# compare TITLE FLOOR_NAME TARGET_OF_FLOOR TARGET [reader]: times the
+# folvane variants, the peers and the floor side by side, and with `reader`
+# the parallel floor at its best thread count.
 compare() {
-    local title=$1 floor_name=$2 floor_target=$3 target=$4
+    local title=$1 floor_name=$2 floor_target=$3 target=$4 with_reader=${5:-}
     local names=() name r t0 t1 i tree=${#tree_titles[@]}
     for ((i = 0; i < variants; i++)); do names+=("fv$i"); done
     names+=(${peers[@]+"${peers[@]}"} "$floor_name")
+    [ -z "$with_reader" ] || names+=(reader)
     declare -A failed=()
     tree_titles+=("$title")
     tree_floors+=("$floor_name")
@@ -343,6 +385,8 @@ compare() {
     if [ "$cold" = 0 ]; then
         "$floor" "$target" 2>/dev/null || true   # into the page cache
     fi
+    [ -z "$with_reader" ] || pick_reader_threads "$target"
+    tree_readers+=("${with_reader:+$reader_threads}")
     for name in "${names[@]}"; do
         local on=$target
         [ "$name" = "$floor_name" ] && on=$floor_target
@@ -380,13 +424,15 @@ compare() {
         b3sum) label="find $target -type f -print0 | xargs -0 b3sum" ;;
         cat) label="cat $floor_target (floor)" ;;
         floor) label="read_floor -b $READ_SIZE $target (floor)" ;;
+        reader) label="parallel_reader -o -t $reader_threads -b $READ_SIZE $target (parallel floor)" ;;
         esac
         awk -v m="${med[$name]}" -v l="$label" 'BEGIN { printf "  %9.1f ms  %s\n", m * 1000, l }'
     done
     local other line
     for ((i = 0; i < variants; i++)); do
         line="  ratios of ${fv_label[i]}:"
-        for other in "$floor_name" ${peers[@]+"${peers[@]}"} $([ "$i" = 0 ] || echo fv0); do
+        for other in "$floor_name" ${peers[@]+"${peers[@]}"} ${with_reader:+reader} \
+            $([ "$i" = 0 ] || echo fv0); do
             line+=$(awk -v a="${med[fv$i]}" -v b="${med[$other]}" -v n="$(column "$other")" \
                 'BEGIN { printf "   /%s %.2f", n, a / b }')
         done
@@ -395,17 +441,18 @@ compare() {
 }
 
 # summary: the medians of every tree as one Markdown table, the folvane
-# variants first, then the floor and the peers, then the ratios.
+# variants first, then the floor, the peers and the parallel floor (its
+# thread count beside its time; a dash where it did not run), then the ratios.
 summary() {
     local t i other line head rule floor_name
-    local others=(floor ${peers[@]+"${peers[@]}"})
+    local others=(floor ${peers[@]+"${peers[@]}"} reader)
     echo
     echo "== Summary (median ms; ratios of the medians)"
     head="| tree |"
     for ((i = 0; i < variants; i++)); do head+=" ${fv_label[i]} |"; done
-    for other in "${others[@]}"; do head+=" $(column "$other") |"; done
+    for other in "${others[@]}"; do head+=" $(summary_column "$other") |"; done
     for ((i = 0; i < variants; i++)); do
-        for other in "${others[@]}"; do head+=" ${fv_label[i]} / $(column "$other") |"; done
+        for other in "${others[@]}"; do head+=" ${fv_label[i]} / $(summary_column "$other") |"; done
         [ "$i" = 0 ] || head+=" ${fv_label[i]} / ${fv_label[0]} |"
     done
     rule=$(echo "$head" | sed 's/[^|]*|/ ---: |/g; s/^ ---: |/|/; s/^| ---: |/| --- |/')
@@ -419,18 +466,35 @@ summary() {
         done
         for other in "${others[@]}"; do
             [ "$other" = floor ] && other=$floor_name
-            line+=$(awk -v m="${med_all[$t,$other]}" -v c="$other" \
-                'BEGIN { printf " %.1f ms%s |", m * 1000, c == "cat" ? " (`cat`)" : "" }')
+            if [ -z "${med_all[$t,$other]:-}" ]; then
+                line+=" – |"
+                continue
+            fi
+            line+=$(awk -v m="${med_all[$t,$other]}" -v c="$other" -v n="${tree_readers[t]}" \
+                'BEGIN { printf " %.1f ms%s |", m * 1000,
+                         c == "cat" ? " (`cat`)" : c == "reader" ? " (-t " n ")" : "" }')
         done
         for ((i = 0; i < variants; i++)); do
             for other in "${others[@]}" $([ "$i" = 0 ] || echo fv0); do
                 [ "$other" = floor ] && other=$floor_name
+                if [ -z "${med_all[$t,$other]:-}" ]; then
+                    line+=" – |"
+                    continue
+                fi
                 line+=$(awk -v a="${med_all[$t,fv$i]}" -v b="${med_all[$t,$other]}" \
                     'BEGIN { printf " %.2f |", a / b }')
             done
         done
         echo "$line"
     done
+}
+
+# summary_column NAME: the heading of a column of the summary.
+summary_column() {
+    case $1 in
+    reader) echo "parallel floor" ;;
+    *) column "$1" ;;
+    esac
 }
 
 # peak_kib INDEX TREE: the peak memory of variant INDEX on TREE, in KiB.
@@ -455,8 +519,8 @@ echo "(b) $(find "$work/b" -type f | wc -l) files of 1 KiB in $SMALL_DIRS direct
 echo "(c) $(find "$work/c" -type f | wc -l) files, $(du -sh --apparent-size "$work/c" | cut -f1), $(find "$work/c" -type d | wc -l) directories (copy of $INCLUDE_TREE, no links)"
 
 compare "(a) one file of $SINGLE_MIB MiB" cat "$single" "$work/a"
-compare "(b) $SMALL_FILES files of 1 KiB" floor "$work/b" "$work/b"
-compare "(c) copy of $INCLUDE_TREE" floor "$work/c" "$work/c"
+compare "(b) $SMALL_FILES files of 1 KiB" floor "$work/b" "$work/b" reader
+compare "(c) copy of $INCLUDE_TREE" floor "$work/c" "$work/c" reader
 rm -rf "$work/a" "$work/b"
 
 summary

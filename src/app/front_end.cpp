@@ -145,18 +145,12 @@ void print_summary(const run_state *run)
     using namespace report_labels;
     report_sink *report = run->report;
     bool lower = run->options.lower_case_hex;
-    out_text(report, "\n\n");
-    out_text(report, SUMMARY_FILES);
-    print_grouped(report, run->totals.files);
     out_char(report, '\n');
-    out_text(report, SUMMARY_BYTES);
-    print_grouped(report, run->totals.bytes);
+    print_grouped_after(report, SUMMARY_FILES, run->totals.files);
+    print_grouped_after(report, SUMMARY_BYTES, run->totals.bytes);
+    print_crc_after(report, SUMMARY_CRC, run->totals.files_crc, lower);
     out_char(report, '\n');
-    out_text(report, SUMMARY_CRC);
-    print_crc(report, run->totals.files_crc, lower);
-    out_text(report, "\n\n");
-    out_text(report, SUMMARY_TREE);
-    print_crc(report, run->totals.tree_crc, lower);
+    print_crc_after(report, SUMMARY_TREE, run->totals.tree_crc, lower);
     out_text(report, "\n\n");
 }
 

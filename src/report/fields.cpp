@@ -164,6 +164,20 @@ void print_line(report_sink *sink, const char *text)
     out_char(sink, '\n');
 }
 
+void print_grouped_after(report_sink *sink, const char *label, file_size_t value)
+{
+    out_char(sink, '\n');
+    out_text(sink, label);
+    print_grouped(sink, value);
+}
+
+void print_crc_after(report_sink *sink, const char *label, uint32_t crc, bool lower_case)
+{
+    out_char(sink, '\n');
+    out_text(sink, label);
+    print_crc(sink, crc, lower_case);
+}
+
 void print_listing_head(report_sink *sink, const char *name, file_size_t size,
                         const entry_fields *fields)
 {

@@ -32,6 +32,12 @@ unsigned shown_columns(const char *text);
 // Prints `text` and ends the line.
 void print_line(report_sink *sink, const char *text);
 
+// End the line before, then print `label` and `value` (see print_grouped)
+// or `crc` (see print_crc): a footer's, an identity or a summary line, left
+// for the caller to end.
+void print_grouped_after(report_sink *sink, const char *label, file_size_t value);
+void print_crc_after(report_sink *sink, const char *label, uint32_t crc, bool lower_case);
+
 // Prints a listing line up to its CRC: the indent, `name` (shown as
 // print_shown shows it) padded to NAME_COLUMNS, the size and `fields`, each
 // in its column.

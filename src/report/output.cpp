@@ -176,11 +176,6 @@ int out_flush(report_sink *sink)
     return !sink->failed;
 }
 
-int output_failed(const report_sink *sink)
-{
-    return sink->failed;
-}
-
 size_t format_text_v(char *buffer, size_t size, const char *format, va_list args)
 {
     destination d = {nullptr, buffer, size, 0};

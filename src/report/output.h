@@ -54,7 +54,7 @@ void out_char(report_sink *sink, char c);
 // Writes what `sink` holds. Returns 1 when everything so far reached the
 // system (or the writer), 0 when some of the report was lost.
 int out_flush(report_sink *sink);
-int output_failed(const report_sink *sink);
+inline int output_failed(const report_sink *sink) { return sink->failed; }
 
 // Formats into `buffer` (`size` bytes, always terminated, cut short when
 // full). Returns the length of the text written.

@@ -47,9 +47,7 @@ void print_header(report_sink *report, const char *text_a, const char *text_b, c
 void finish_identity(run_state *run, uint32_t sum)
 {
     uint32_t identity = identity_fold(sum);
-    out_char(run->report, '\n');
-    out_text(run->report, IDENTITY_LABEL);
-    print_crc(run->report, identity, run->options.lower_case_hex);
+    print_crc_after(run->report, IDENTITY_LABEL, identity, run->options.lower_case_hex);
     out_char(run->report, '\n');
     run->totals.tree_crc += identity;
 }
@@ -104,15 +102,9 @@ __attribute__((noinline)) void list_file(run_state *run, const char *dir,
 void print_footer(run_state *run, const directory_sums *sums)
 {
     report_sink *report = run->report;
-    out_char(report, '\n');
-    out_text(report, FILES_LABEL);
-    print_grouped(report, sums->files);
-    out_char(report, '\n');
-    out_text(report, BYTES_LABEL);
-    print_grouped(report, sums->bytes);
-    out_char(report, '\n');
-    out_text(report, TOTAL_LABEL);
-    print_crc(report, sums->crc, run->options.lower_case_hex);
+    print_grouped_after(report, FILES_LABEL, sums->files);
+    print_grouped_after(report, BYTES_LABEL, sums->bytes);
+    print_crc_after(report, TOTAL_LABEL, sums->crc, run->options.lower_case_hex);
     out_char(report, '\n');
     run->totals.bytes += sums->bytes;
     run->totals.files_crc += sums->crc;

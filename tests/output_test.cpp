@@ -98,6 +98,48 @@ TEST(format, dates_times_and_letters_as_packed)
     }
 }
 
+struct listing_case {
+    const char *name;
+    file_size_t size;
+    unsigned attrib;
+    bool read, lower_case;
+    bool fits;   // name and size within their columns
+    const char *line;
+};
+
+TEST_F(grouped, listing_lines_keep_their_columns)
+{
+    const uint16_t date = 17 << 9 | 10 << 5 | 13, time = 13 << 11 | 7 << 5;
+    const listing_case cases[] = {
+        {"A.TXT", 3, 0x20, true, false, true,
+         "    A.TXT                   3  10-13-1997   1:07p         00ABCDEF\r\n"},
+        {"LONGER-NAME.TEXT", 1048576, 0x07, true, true, false,
+         "    LONGER-NAME.TEXT  1,048,576  10-13-1997   1:07p  SHR    00abcdef\r\n"},
+        {"X", 4294967296ull, 0x01, false, false, false,
+         "    X             4294,967,296  10-13-1997   1:07p    R    ERROR\r\n"},
+    };
+    std::unique_ptr<report_sink> report(new report_sink);
+    for (const listing_case &c : cases) {
+        mv::clear_output();
+        sink_open(report.get(), nullptr, nullptr);
+        entry_fields fields;
+        format_entry_fields(&fields, date, time, c.attrib);
+        print_listing_head(report.get(), c.name, c.size, &fields);
+        print_listing_end(report.get(), c.read, 0xABCDEF, c.lower_case);
+        ASSERT_TRUE(out_flush(report.get()));
+        const std::string &line = mv::output();
+        EXPECT_EQ(line, c.line);
+        // The columns the readers count on: the tail after the size, and
+        // the name and size fields of a line whose name and size fit them.
+        size_t ending = (c.read ? CRC_LENGTH : 5) + 2;
+        ASSERT_GT(line.size(), LISTING_TAIL + ending);
+        size_t tail = line.size() - ending - LISTING_TAIL;
+        EXPECT_NE(line[tail - 1], ' ') << c.name;
+        EXPECT_EQ(line.compare(tail, 2, "  "), 0) << c.name;
+        EXPECT_EQ(tail == 4u + NAME_COLUMNS + SIZE_COLUMNS, c.fits) << c.name;
+    }
+}
+
 // What a writer was given; a writer that refuses takes nothing.
 struct captured {
     std::string text;

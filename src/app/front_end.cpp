@@ -7,6 +7,7 @@
 #include "platform/text.h"
 #include "report/fields.h"
 #include "report/labels.h"
+#include "report/output.h"
 #include "scan/scan.h"
 
 namespace {

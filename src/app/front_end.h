@@ -2,7 +2,7 @@
 #ifndef FOLVANE_FRONT_END_H
 #define FOLVANE_FRONT_END_H
 
-#include "report/output.h"
+struct report_sink;
 
 // The release, as the banner and --version give it.
 #define FOLVANE_VERSION "2.1.02"

@@ -1,7 +1,8 @@
 // The fields of report lines that more than one line shares: grouped
 // numbers, CRC values in the case the run asked for, and texts from names
 // and arguments shown so that they cannot break the report's lines; and
-// the listing line they make up. Each is printed to the run's report sink.
+// the listing, footer and summary lines made of them. Each is printed to
+// the run's report sink.
 #ifndef FOLVANE_REPORT_FIELDS_H
 #define FOLVANE_REPORT_FIELDS_H
 

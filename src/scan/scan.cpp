@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "report/fields.h"
 #include "report/labels.h"
+#include "report/output.h"
 
 using namespace report_labels;
 

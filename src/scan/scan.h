@@ -6,7 +6,8 @@
 #include <stdint.h>
 
 #include "platform/platform.h"
-#include "report/output.h"
+
+struct report_sink;
 
 // What the command line asked for, set by the option pass before the first
 // scan.

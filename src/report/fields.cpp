@@ -185,8 +185,10 @@ void print_listing_head(report_sink *sink, const char *name, file_size_t size,
     for (unsigned width = print_shown(sink, name); width < NAME_COLUMNS; width++)
         out_char(sink, ' ');
     print_grouped(sink, size);
-    out_printf(sink, "%s%s%s%s%s%s%s", FIELD_GAP, fields->date, FIELD_GAP, fields->time,
-               FIELD_GAP, fields->letters, CRC_GAP);
+    const char *const pieces[] = {FIELD_GAP, fields->date,    FIELD_GAP, fields->time,
+                                  FIELD_GAP, fields->letters, CRC_GAP};
+    for (const char *piece : pieces)
+        out_text(sink, piece);
 }
 
 void print_listing_end(report_sink *sink, bool read, uint32_t crc, bool lower_case)

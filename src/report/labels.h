@@ -8,8 +8,8 @@
 namespace report_labels {
 
 // alignas(1): the texts are bytes. Without it the compiler puts each array
-// of 32 bytes or more at a 32-byte boundary, and the padding costs
-// FOLVANE.COM some 300 bytes.
+// of 32 bytes or more at a 32-byte boundary, and the padding made
+// FOLVANE.COM 228 bytes larger.
 
 // A directory's block: the footer, its identity line, or one line in place
 // of the listing and footer.

@@ -12,4 +12,5 @@ set(FOLVANE_CORE_SOURCES
   src/checksum/file_crc.cpp
   src/checksum/identity.cpp
   src/report/output.cpp
-  src/report/fields.cpp)
+  src/report/fields.cpp
+  src/report/format.cpp)

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -165,15 +166,12 @@ int scan_live(const char *argument, report_tree *tree)
     reader_begin(&reader, tree, true);
     piece_queue queue;
     std::thread reading(read_pieces, &queue, &reader);
-    output_reset();
-    out_redirect(queue_piece, &queue);
-    out_raw_names(1);   // the real names, for their values and for matching
+    std::unique_ptr<report_sink> report(new report_sink);
+    sink_open(report.get(), queue_piece, &queue);
+    report->raw_names = true;   // the real names, for their values and for matching
     char program[] = "folvane";
     char *args[] = {program, const_cast<char *>(argument), nullptr};
-    int status = run_folvane(2, args);
-    out_raw_names(0);
-    out_redirect(nullptr, nullptr);
-    output_reset();
+    int status = run_folvane_into(report.get(), 2, args);
     {
         std::lock_guard<std::mutex> hold(queue.lock);
         queue.ended = true;

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "report/fields.h"
+#include "report/labels.h"
 #include "report/output.h"
 #include "scan/scan.h"
 
@@ -127,14 +128,14 @@ void say(const char *arg, const char *what)
     platform_message(line);
 }
 
-void print_usage(const char *unrecognised)
+void print_usage(report_sink *report, const char *unrecognised)
 {
     char s = platform.switch_char;
     if (unrecognised) {
-        out_text("\n\nUnrecognized flag:  ");
-        print_shown(unrecognised);
+        out_text(report, "\n\nUnrecognized flag:  ");
+        print_shown(report, unrecognised);
     }
-    out_printf("\n\nUsage:  %s [%cL] [%cN] file [... file]\n\n"
+    out_printf(report, "\n\nUsage:  %s [%cL] [%cN] file [... file]\n\n"
                "    %cL  -  Print the CRC numbers in lower case\n"
                "    %cN  -  Do not parse subdirectories\n\n",
                platform.program_name, s, s, s, s);
@@ -142,15 +143,16 @@ void print_usage(const char *unrecognised)
 
 void print_summary(const run_state *run)
 {
-    out_text("\n\nTotal Files:                    ");
-    print_grouped(run->totals.files);
-    out_text("\nTotal Bytes:                    ");
-    print_grouped(run->totals.bytes);
-    out_text("\nTotal Files CRC:                   ");
-    print_crc(run->totals.files_crc, run->options.lower_case_hex);
-    out_text("\n\nCRC unique to the directory tree:  ");
-    print_crc(run->totals.tree_crc, run->options.lower_case_hex);
-    out_text("\n\n");
+    using namespace report_labels;
+    report_sink *report = run->report;
+    bool lower = run->options.lower_case_hex;
+    out_char(report, '\n');
+    print_grouped_after(report, SUMMARY_FILES, run->totals.files);
+    print_grouped_after(report, SUMMARY_BYTES, run->totals.bytes);
+    print_crc_after(report, SUMMARY_CRC, run->totals.files_crc, lower);
+    out_char(report, '\n');
+    print_crc_after(report, SUMMARY_TREE, run->totals.tree_crc, lower);
+    out_text(report, "\n\n");
 }
 
 // The block of an argument whose directory text or mask would pass the
@@ -161,12 +163,12 @@ void report_unresolved(run_state *run, const char *arg)
 {
     argument_base base;
     find_base(arg, &base);
-    out_text("\n\n");
-    print_shown(base.text);
+    out_text(run->report, "\n\n");
+    print_shown(run->report, base.text);
     if (base.add_separator)
-        out_char(platform.separator);
-    print_shown(base.rest);
-    out_text("\n\n");
+        out_char(run->report, platform.separator);
+    print_shown(run->report, base.rest);
+    out_text(run->report, "\n\n");
     report_unreadable(run, 0);
 }
 
@@ -192,7 +194,7 @@ bool scan_file_argument(run_state *run, const char *arg)
     // so is one whose own directory could not be listed: whether it matched
     // is not known.)
     if (resolved == SPEC_RESOLVED && run->totals.files == files_before && !run->top_unread &&
-        !output_failed()) {
+        !output_failed(run->report)) {
         char canonical[TEXT_BUFFER];
         bool exists = !platform.canonical_texts || canonical_directory(dir, canonical);
         say(arg, exists ? "no matching file found" : "no such directory");
@@ -248,17 +250,27 @@ const char *usage_error(int argc, char **argv, const option_result *options)
 
 int run_folvane(int argc, char **argv)
 {
+    // One per process, as the standard output is; kept off the stack, whose
+    // depth bounds how deep a tree the walk enters.
+    static report_sink standard_output;
+    sink_open(&standard_output, nullptr, nullptr);
+    return run_folvane_into(&standard_output, argc, argv);
+}
+
+int run_folvane_into(report_sink *report, int argc, char **argv)
+{
     run_state run = {};
+    run.report = report;
     option_result options = option_pass(argc, argv, &run.options);
     if (options.version) {
-        out_printf("%s " FOLVANE_VERSION " (" FOLVANE_RELEASED ")\n", platform.program_name);
-        return out_flush() ? STATUS_OK : STATUS_FAILED;
+        out_printf(report, "%s " FOLVANE_VERSION " (" FOLVANE_RELEASED ")\n", platform.program_name);
+        return out_flush(report) ? STATUS_OK : STATUS_FAILED;
     }
-    out_text(banner);
+    out_text(report, banner);
     const char *wrong = options.help ? nullptr : usage_error(argc, argv, &options);
     if (options.help || wrong) {
-        print_usage(options.unrecognised);
-        if (!out_flush())
+        print_usage(report, options.unrecognised);
+        if (!out_flush(report))
             return STATUS_FAILED;
         if (!wrong)
             return STATUS_OK;
@@ -267,12 +279,12 @@ int run_folvane(int argc, char **argv)
     }
 
     bool not_scanned = false;
-    for (int i = 1; i < argc && !output_failed(); i++)
+    for (int i = 1; i < argc && !output_failed(report); i++)
         if (is_file_argument(argv, i, &options) && !scan_file_argument(&run, argv[i]))
             not_scanned = true;
     find_end();
     print_summary(&run);
-    if (!out_flush())
+    if (!out_flush(report))
         return STATUS_FAILED;
     if (not_scanned)
         return STATUS_USAGE;

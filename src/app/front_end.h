@@ -2,6 +2,8 @@
 #ifndef FOLVANE_FRONT_END_H
 #define FOLVANE_FRONT_END_H
 
+struct report_sink;
+
 // The release, as the banner and --version give it.
 #define FOLVANE_VERSION "2.1.02"
 #define FOLVANE_RELEASED "October 13, 1997"
@@ -12,7 +14,12 @@
 // or directory could not be read or an argument matched no file, and 2 for
 // wrong usage or a file argument not scanned because its current directory
 // could not be read; standard error says which (the report is complete
-// otherwise).
+// otherwise). The report goes to the standard output.
 int run_folvane(int argc, char **argv);
+
+// run_folvane with the report written to `report`, opened (sink_open) for
+// this run alone and flushed when it returns. Runs with sinks of their own
+// write side by side.
+int run_folvane_into(report_sink *report, int argc, char **argv);
 
 #endif

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "platform/text.h"
+#include "report/format.h"
 
 namespace {
 
@@ -60,19 +61,18 @@ const char *const class_counted[CLASS_COUNT] = {
     "directories only in NEW", "directories moved", "directories unreadable",
 };
 
+// The date and the time as the listing line shows them.
 std::string date_text(uint16_t date)
 {
-    char s[16];
-    snprintf(s, sizeof s, "%02u-%02u-%04u", (date >> 5) & 15u, date & 31u, (date >> 9) + 1980u);
+    char s[DATE_LENGTH + 1];
+    format_date(s, date);
     return s;
 }
 
 std::string time_text(uint16_t time)
 {
-    char s[16];
-    unsigned hour = time >> 11;
-    snprintf(s, sizeof s, "%2u:%02u%c", hour % 12 == 0 ? 12 : hour % 12, (time >> 5) & 63u,
-             hour < 12 ? 'a' : 'p');
+    char s[TIME_LENGTH + 1];
+    format_time(s, time);
     return s;
 }
 

@@ -1,7 +1,9 @@
 #include "report/fields.h"
 
 #include "platform/text.h"
-#include "report/output.h"
+#include "report/labels.h"
+
+using namespace report_labels;
 
 namespace {
 
@@ -92,68 +94,111 @@ unsigned columns_of(const char *text)
 
 
 // Prints `value` right-aligned in at least three columns.
-void print_leading_group(file_size_t value)
+void print_leading_group(report_sink *sink, file_size_t value)
 {
     char digits[21];
     format_decimal(digits, value);
     for (unsigned length = text_length(digits); length < 3; length++)
-        out_char(' ');
-    out_text(digits);
+        out_char(sink, ' ');
+    out_text(sink, digits);
 }
 
 }  // namespace
 
-void print_grouped(file_size_t value)
+void print_grouped(report_sink *sink, file_size_t value)
 {
     bool started = false;
     file_size_t millions = value / 1000000;
     if (millions != 0) {
-        print_leading_group(millions);
-        out_char(',');
+        print_leading_group(sink, millions);
+        out_char(sink, ',');
         value %= 1000000;
         started = true;
     } else {
-        out_text("    ");
+        out_text(sink, "    ");
     }
 
     unsigned thousands = (unsigned)(value / 1000);
     if (started) {
-        out_printf("%03u,", thousands);
+        out_printf(sink, "%03u,", thousands);
         value %= 1000;
     } else if (thousands != 0) {
-        out_printf("%3u,", thousands);
+        out_printf(sink, "%3u,", thousands);
         value %= 1000;
         started = true;
     } else {
-        out_text("    ");
+        out_text(sink, "    ");
     }
 
-    out_printf(started ? "%03u" : "%3u", (unsigned)value);
+    out_printf(sink, started ? "%03u" : "%3u", (unsigned)value);
 }
 
-void print_crc(uint32_t crc, bool lower_case)
+void print_crc(report_sink *sink, uint32_t crc, bool lower_case)
 {
-    out_printf(lower_case ? "%08lx" : "%08lX", (unsigned long)crc);
+    out_printf(sink, lower_case ? "%08lx" : "%08lX", (unsigned long)crc);
 }
 
-unsigned print_shown(const char *text)
+unsigned print_shown(report_sink *sink, const char *text)
 {
-    if (out_names_raw()) {
+    if (sink->raw_names) {
         for (const char *c = text; *c; c++) {
             if (is_control_char(*c)) {
-                out_char((char)RAW_ESCAPE);
-                out_char((char)((unsigned char)*c ^ 0x40));
+                out_char(sink, (char)RAW_ESCAPE);
+                out_char(sink, (char)((unsigned char)*c ^ 0x40));
             } else {
-                out_char(*c);
+                out_char(sink, *c);
             }
         }
-        out_char((char)RAW_ESCAPE);
-        out_char((char)RAW_END);
+        out_char(sink, (char)RAW_ESCAPE);
+        out_char(sink, (char)RAW_END);
         return columns_of(text);
     }
     for (const char *c = text; *c; c++)
-        out_char(shown_char(*c));
+        out_char(sink, shown_char(*c));
     return columns_of(text);
+}
+
+void print_line(report_sink *sink, const char *text)
+{
+    out_text(sink, text);
+    out_char(sink, '\n');
+}
+
+void print_grouped_after(report_sink *sink, const char *label, file_size_t value)
+{
+    out_char(sink, '\n');
+    out_text(sink, label);
+    print_grouped(sink, value);
+}
+
+void print_crc_after(report_sink *sink, const char *label, uint32_t crc, bool lower_case)
+{
+    out_char(sink, '\n');
+    out_text(sink, label);
+    print_crc(sink, crc, lower_case);
+}
+
+void print_listing_head(report_sink *sink, const char *name, file_size_t size,
+                        const entry_fields *fields)
+{
+    out_text(sink, LISTING_INDENT);
+    for (unsigned width = print_shown(sink, name); width < NAME_COLUMNS; width++)
+        out_char(sink, ' ');
+    print_grouped(sink, size);
+    const char *const pieces[] = {FIELD_GAP, fields->date,    FIELD_GAP, fields->time,
+                                  FIELD_GAP, fields->letters, CRC_GAP};
+    for (const char *piece : pieces)
+        out_text(sink, piece);
+}
+
+void print_listing_end(report_sink *sink, bool read, uint32_t crc, bool lower_case)
+{
+    if (read) {
+        print_crc(sink, crc, lower_case);
+        out_char(sink, '\n');
+    } else {
+        print_line(sink, LISTING_ERROR);
+    }
 }
 
 unsigned shown_columns(const char *text)

@@ -4,28 +4,10 @@
 
 namespace {
 
-#if defined(FOLVANE_DOS)
-enum { OUTPUT_BUFFER = 512 };
-#else
-enum { OUTPUT_BUFFER = 64 * 1024 };
-#endif
-
-char out_buffer[OUTPUT_BUFFER];
-size_t out_used;
-bool out_failed;
-// On a terminal each line is written as soon as it is complete, so that a
-// person sees the walk go on; files and pipes take the whole buffer, which
-// saves a system call a line. -1: not asked yet.
-int line_at_a_time = -1;
-// Names written with their own bytes (see out_raw_names).
-bool raw_names;
-// Where the report goes instead of platform_write, or null.
-report_writer redirected;
-void *redirected_context;
-
-// A sink is where formatted characters go: the report, or a text buffer.
-struct sink {
-    char *buffer;   // null: the report
+// Where formatted characters go: a report sink, or a text buffer.
+struct destination {
+    report_sink *report;   // null: the text buffer
+    char *buffer;
     size_t size;
     size_t length;
 };
@@ -34,61 +16,64 @@ struct sink {
 // last line's beginning, so that the report as written so far always ends
 // with a whole line (a run stopped by Ctrl-C shows where it stopped). A
 // buffer without a line end is written whole.
-void flush_whole_lines()
+void flush_whole_lines(report_sink *s)
 {
-    size_t end = out_used;
-    while (end > 0 && out_buffer[end - 1] != '\n')
+    size_t end = s->used;
+    while (end > 0 && s->buffer[end - 1] != '\n')
         end--;
     if (end == 0) {
-        out_flush();
+        out_flush(s);
         return;
     }
-    size_t rest = out_used - end;
-    out_used = end;
-    if (!out_flush())
+    size_t rest = s->used - end;
+    s->used = end;
+    if (!out_flush(s))
         return;
     for (size_t i = 0; i < rest; i++)
-        out_buffer[i] = out_buffer[end + i];
-    out_used = rest;
+        s->buffer[i] = s->buffer[end + i];
+    s->used = rest;
 }
 
-void report_put(char c)
+// On a terminal each line is written as soon as it is complete, so that a
+// person sees the walk go on; files, pipes and writers take the whole
+// buffer, which saves a system call a line.
+void report_put(report_sink *s, char c)
 {
-    if (out_failed)
+    if (s->failed)
         return;
-    if (out_used + 2 > OUTPUT_BUFFER)
-        flush_whole_lines();
+    if (s->used + 2 > REPORT_BUFFER)
+        flush_whole_lines(s);
     if (c == '\n' && platform.crlf)
-        out_buffer[out_used++] = '\r';
-    out_buffer[out_used++] = c;
+        s->buffer[s->used++] = '\r';
+    s->buffer[s->used++] = c;
     if (c == '\n') {
-        if (line_at_a_time < 0)
-            line_at_a_time = !redirected && platform_output_interactive() ? 1 : 0;
-        if (line_at_a_time)
-            out_flush();
+        if (s->line_at_a_time < 0)
+            s->line_at_a_time = !s->write && platform_output_interactive() ? 1 : 0;
+        if (s->line_at_a_time)
+            out_flush(s);
     }
 }
 
-void put(sink *s, char c)
+void put(destination *d, char c)
 {
-    if (!s->buffer) {
-        report_put(c);
-    } else if (s->length + 1 < s->size) {
-        s->buffer[s->length] = c;
+    if (d->report) {
+        report_put(d->report, c);
+    } else if (d->length + 1 < d->size) {
+        d->buffer[d->length] = c;
     } else {
         return;
     }
-    s->length++;
+    d->length++;
 }
 
-void put_text(sink *s, const char *text)
+void put_text(destination *d, const char *text)
 {
     while (*text)
-        put(s, *text++);
+        put(d, *text++);
 }
 
 // Writes `value` in base 10 or 16 into at least `width` columns.
-void put_number(sink *s, unsigned long value, unsigned base, bool upper,
+void put_number(destination *d, unsigned long value, unsigned base, bool upper,
                 unsigned width, bool zero_fill)
 {
     const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -99,16 +84,16 @@ void put_number(sink *s, unsigned long value, unsigned base, bool upper,
         value /= base;
     } while (value != 0);
     for (unsigned i = n; i < width; i++)
-        put(s, zero_fill ? '0' : ' ');
+        put(d, zero_fill ? '0' : ' ');
     while (n > 0)
-        put(s, text[--n]);
+        put(d, text[--n]);
 }
 
-void format_to(sink *s, const char *format, va_list args)
+void format_to(destination *d, const char *format, va_list args)
 {
     for (const char *f = format; *f; f++) {
         if (*f != '%') {
-            put(s, *f);
+            put(d, *f);
             continue;
         }
         f++;
@@ -127,21 +112,21 @@ void format_to(sink *s, const char *format, va_list args)
         }
         switch (*f) {
         case 's':
-            put_text(s, va_arg(args, const char *));
+            put_text(d, va_arg(args, const char *));
             break;
         case 'c':
-            put(s, (char)va_arg(args, int));
+            put(d, (char)va_arg(args, int));
             break;
         case 'u':
         case 'X':
         case 'x': {
             unsigned long value = is_long ? va_arg(args, unsigned long)
                                           : va_arg(args, unsigned);
-            put_number(s, value, *f == 'u' ? 10 : 16, *f == 'X', width, zero_fill);
+            put_number(d, value, *f == 'u' ? 10 : 16, *f == 'X', width, zero_fill);
             break;
         }
         case '%':
-            put(s, '%');
+            put(d, '%');
             break;
         default:   // not part of the subset: nothing the program writes
             return;
@@ -151,70 +136,51 @@ void format_to(sink *s, const char *format, va_list args)
 
 }  // namespace
 
-void out_printf(const char *format, ...)
+void sink_open(report_sink *sink, report_writer write, void *context)
 {
-    sink s = {nullptr, 0, 0};
+    sink->write = write;
+    sink->context = context;
+    sink->raw_names = false;
+    sink->failed = false;
+    sink->line_at_a_time = -1;
+    sink->used = 0;
+}
+
+void out_printf(report_sink *sink, const char *format, ...)
+{
+    destination d = {sink, nullptr, 0, 0};
     va_list args;
     va_start(args, format);
-    format_to(&s, format, args);
+    format_to(&d, format, args);
     va_end(args);
 }
 
-void out_text(const char *text)
+void out_text(report_sink *sink, const char *text)
 {
     while (*text)
-        report_put(*text++);
+        report_put(sink, *text++);
 }
 
-void out_char(char c)
+void out_char(report_sink *sink, char c)
 {
-    report_put(c);
+    report_put(sink, c);
 }
 
-int out_flush(void)
+int out_flush(report_sink *sink)
 {
-    if (!out_failed && out_used > 0 &&
-        !(redirected ? redirected(redirected_context, out_buffer, out_used)
-                     : platform_write(out_buffer, out_used)))
-        out_failed = true;
-    out_used = 0;
-    return !out_failed;
-}
-
-int output_failed(void)
-{
-    return out_failed;
-}
-
-void out_redirect(report_writer write, void *context)
-{
-    redirected = write;
-    redirected_context = context;
-    line_at_a_time = -1;
-}
-
-void out_raw_names(int on)
-{
-    raw_names = on != 0;
-}
-
-int out_names_raw(void)
-{
-    return raw_names;
-}
-
-void output_reset(void)
-{
-    out_used = 0;
-    out_failed = false;
-    line_at_a_time = -1;
+    if (!sink->failed && sink->used > 0 &&
+        !(sink->write ? sink->write(sink->context, sink->buffer, sink->used)
+                      : platform_write(sink->buffer, sink->used)))
+        sink->failed = true;
+    sink->used = 0;
+    return !sink->failed;
 }
 
 size_t format_text_v(char *buffer, size_t size, const char *format, va_list args)
 {
-    sink s = {buffer, size, 0};
-    format_to(&s, format, args);
-    size_t end = s.length < size ? s.length : size - 1;
+    destination d = {nullptr, buffer, size, 0};
+    format_to(&d, format, args);
+    size_t end = d.length < size ? d.length : size - 1;
     buffer[end] = '\0';
     return end;
 }

@@ -5,7 +5,10 @@
 #include "checksum/checksum.h"
 #include "platform/text.h"
 #include "report/fields.h"
+#include "report/labels.h"
 #include "report/output.h"
+
+using namespace report_labels;
 
 namespace {
 
@@ -31,23 +34,22 @@ int compose(char *out, const char *a, const char *b, char c = 0)
     return 1;
 }
 
-void print_header(const char *text_a, const char *text_b, char separator)
+void print_header(report_sink *report, const char *text_a, const char *text_b, char separator)
 {
-    out_text("\n\n");
-    print_shown(text_a);
-    print_shown(text_b);
+    out_text(report, "\n\n");
+    print_shown(report, text_a);
+    print_shown(report, text_b);
     if (separator)
-        out_char(separator);
-    out_text("\n\n");
+        out_char(report, separator);
+    out_text(report, "\n\n");
 }
 
 // Prints the directory's identity line and adds it to the tree value.
 void finish_identity(run_state *run, uint32_t sum)
 {
     uint32_t identity = identity_fold(sum);
-    out_text("\n    CRC unique to the directory:   ");
-    print_crc(identity, run->options.lower_case_hex);
-    out_char('\n');
+    print_crc_after(run->report, IDENTITY_LABEL, identity, run->options.lower_case_hex);
+    out_char(run->report, '\n');
     run->totals.tree_crc += identity;
 }
 
@@ -55,7 +57,7 @@ void finish_identity(run_state *run, uint32_t sum)
 void report_unlisted_directory(run_state *run, const char *dir, const char *name,
                                uint32_t seed)
 {
-    print_header(dir, name, platform.separator);
+    print_header(run->report, dir, name, platform.separator);
     report_unreadable(run, seed);
 }
 
@@ -78,54 +80,33 @@ __attribute__((noinline)) void list_file(run_state *run, const char *dir,
     for (; record->name[i] && i + 1 < NAME_BUFFER; i++)
         shown[i] = platform.fold_case ? fold_letter(record->name[i]) : record->name[i];
     shown[i] = '\0';
-    out_text("    ");
-    for (unsigned width = print_shown(shown); width < 14; width++)
-        out_char(' ');
-
+    entry_fields fields;
+    format_entry_fields(&fields, record->date, record->time, record->attrib);
+    print_listing_head(run->report, shown, record->size, &fields);
     sums->bytes += record->size;
-    print_grouped(record->size);
-    out_text("  ");
-
-    char date_text[16], time_text[16], letters[4];
-    unsigned date = record->date, time = record->time;
-    format_text(date_text, sizeof date_text, "%02u-%02u-%04u",
-                (date >> 5) & 0x0F, date & 0x1F, (date >> 9) + 1980);
-    unsigned hour = time >> 11;
-    format_text(time_text, sizeof time_text, "%2u:%02u%c",
-                hour % 12 == 0 ? 12 : hour % 12, (time >> 5) & 0x3F, hour < 12 ? 'a' : 'p');
-    letters[0] = (record->attrib & ATTR_SYSTEM) ? 'S' : ' ';
-    letters[1] = (record->attrib & ATTR_HIDDEN) ? 'H' : ' ';
-    letters[2] = (record->attrib & ATTR_READ_ONLY) ? 'R' : ' ';
-    letters[3] = '\0';
-    out_printf("%s  %s  %s    ", date_text, time_text, letters);
 
     char path[TEXT_BUFFER];
     uint32_t crc = 0;
     int read = compose(path, dir, record->name) && file_crc(path, record, &crc);
-    if (read) {
-        print_crc(crc, run->options.lower_case_hex);
-        out_char('\n');
+    print_listing_end(run->report, read, crc, run->options.lower_case_hex);
+    if (read)
         sums->crc += crc;
-    } else {
-        out_text("ERROR\n");
+    else
         run->unread.files++;
-    }
     sums->files++;
 
-    identity_entry entry = {record->name, record->size, date_text, time_text,
-                            letters, read, crc};
+    identity_entry entry = {record->name, record->size, fields.date, fields.time,
+                            fields.letters, read, crc};
     sums->identity = identity_add(sums->identity, &entry);
 }
 
 void print_footer(run_state *run, const directory_sums *sums)
 {
-    out_text("\n    Files in the directory:     ");
-    print_grouped(sums->files);
-    out_text("\n    Bytes in the directory:     ");
-    print_grouped(sums->bytes);
-    out_text("\n    Total CRC for the directory:   ");
-    print_crc(sums->crc, run->options.lower_case_hex);
-    out_char('\n');
+    report_sink *report = run->report;
+    print_grouped_after(report, FILES_LABEL, sums->files);
+    print_grouped_after(report, BYTES_LABEL, sums->bytes);
+    print_crc_after(report, TOTAL_LABEL, sums->crc, run->options.lower_case_hex);
+    out_char(report, '\n');
     run->totals.bytes += sums->bytes;
     run->totals.files_crc += sums->crc;
     run->totals.files += sums->files;
@@ -139,7 +120,7 @@ void descend(run_state *run, const char *dir, const char *mask, unsigned base_le
 {
     if (find_first(dir, "*.*", DIRECTORY_MASK, listed, record) == FIND_OK) {
         do {
-            if (output_failed())
+            if (output_failed(run->report))
                 break;
             if (!(record->attrib & ATTR_DIRECTORY) || is_dot_entry(record->name))
                 continue;
@@ -158,7 +139,7 @@ void descend(run_state *run, const char *dir, const char *mask, unsigned base_le
 
 void report_unreadable(run_state *run, uint32_t seed)
 {
-    out_text("    Directory cannot be read.\n");
+    print_line(run->report, UNREADABLE_LINE);
     run->unread.directories++;
     finish_identity(run, seed);
 }
@@ -166,7 +147,7 @@ void report_unreadable(run_state *run, uint32_t seed)
 void scan_directory(run_state *run, const char *dir, const char *mask, unsigned base_length,
                     const find_record *listed)
 {
-    if (output_failed())
+    if (output_failed(run->report))
         return;
     if (!listed) {
         // The top of a file argument's walk: the back end learns its plan.
@@ -177,7 +158,7 @@ void scan_directory(run_state *run, const char *dir, const char *mask, unsigned 
     char work[TEXT_BUFFER];
     find_record record;
 
-    print_header(dir, "", 0);
+    print_header(run->report, dir, "", 0);
     // The system searches the directory text and the mask joined.
     if (text_length(dir) + text_length(mask) > platform.text_limit) {
         run->top_unread = run->top_unread || !listed;
@@ -188,7 +169,7 @@ void scan_directory(run_state *run, const char *dir, const char *mask, unsigned 
     if (status == FIND_OK) {
         do {
             list_file(run, dir, &record, &sums);
-        } while (!output_failed() && find_next(&record) == FIND_OK);
+        } while (!output_failed(run->report) && find_next(&record) == FIND_OK);
     }
     find_close(&record);
 
@@ -200,7 +181,7 @@ void scan_directory(run_state *run, const char *dir, const char *mask, unsigned 
     if (status == FIND_OK)
         print_footer(run, &sums);
     else
-        out_text("    No matching files found.\n");
+        print_line(run->report, NO_MATCH_LINE);
     finish_identity(run, sums.identity);
 
     if (!run->options.no_descent)

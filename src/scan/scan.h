@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+struct report_sink;
+
 // What the command line asked for, set by the option pass before the first
 // scan.
 struct run_options {
@@ -30,9 +32,11 @@ struct run_unread {
     uint32_t directories;
 };
 
-// One run's state, owned by the front end: the scans read the options and
-// add to the totals and to what was not read; nothing else outlives a scan.
+// One run's state, owned by the front end: the scans read the options,
+// write to the report sink and add to the totals and to what was not read;
+// nothing else outlives a scan.
 struct run_state {
+    report_sink *report;
     run_options options;
     run_totals totals;
     run_unread unread;

@@ -18,9 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         value >>= data[8] % 64;
 
     memory_volume::clear_output();
-    output_reset();
-    print_grouped(value);
-    FUZZ_CHECK(out_flush(), "write failed");
+    static report_sink report;
+    sink_open(&report, nullptr, nullptr);
+    print_grouped(&report, value);
+    FUZZ_CHECK(out_flush(&report), "write failed");
     const std::string field = memory_volume::output();
 
     uint64_t back = 0;

@@ -14,6 +14,7 @@
 
 #include "checksum/crc32.h"
 #include "fuzz_check.h"
+#include "report/format.h"
 #include "support/memory_volume.h"
 #include "support/report_reader.h"
 
@@ -141,23 +142,6 @@ void build(const std::vector<entry> &tree, bool reversed)
     }
 }
 
-std::string date_text(uint16_t date)
-{
-    char text[16];
-    snprintf(text, sizeof text, "%02u-%02u-%04u", (date >> 5) & 0x0Fu, date & 0x1Fu,
-             (date >> 9) + 1980u);
-    return text;
-}
-
-std::string time_text(uint16_t time)
-{
-    unsigned hour = time >> 11;
-    char text[16];
-    snprintf(text, sizeof text, "%2u:%02u%c", hour % 12 == 0 ? 12 : hour % 12,
-             (time >> 5) & 0x3Fu, hour < 12 ? 'a' : 'p');
-    return text;
-}
-
 bool is_volume_label(const entry &e)
 {
     return (e.attrib & 0x08) != 0;
@@ -229,10 +213,10 @@ parsed_report run_and_check(const std::vector<entry> &tree, bool reversed,
                 name += std::string(14 - name.size(), ' ');
             FUZZ_CHECK(f.name_field == name, f.line);
             FUZZ_CHECK(f.size == e.contents.size(), f.line);
-            FUZZ_CHECK(f.date == date_text(e.date) && f.time == time_text(e.time), f.line);
-            std::string letters = {(e.attrib & 0x04) ? 'S' : ' ', (e.attrib & 0x02) ? 'H' : ' ',
-                                   (e.attrib & 0x01) ? 'R' : ' '};
-            FUZZ_CHECK(f.letters == letters, f.line);
+            entry_fields fields;
+            format_entry_fields(&fields, e.date, e.time, e.attrib);
+            FUZZ_CHECK(f.date == fields.date && f.time == fields.time, f.line);
+            FUZZ_CHECK(f.letters == fields.letters, f.line);
             // A full path past the limit cannot be opened; every other
             // file is read whole.
             bool fits = x.header.size() + e.name.size() <= TEXT_LIMIT;

@@ -9,7 +9,6 @@
 #include "app/front_end.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "report/output.h"
 #include "report_reader.h"
 
 // The properties of FOLVANE.COM: the volume stands in for DOS.
@@ -233,7 +232,6 @@ struct open_file {
 void reset()
 {
     volume() = state();
-    output_reset();
 }
 
 void add_drive(char letter)
@@ -356,7 +354,6 @@ int run(std::initializer_list<const char *> args)
     for (std::string &t : texts)
         argv.push_back(&t[0]);
     argv.push_back(nullptr);
-    output_reset();
     return platform_run((int)texts.size(), argv.data(), run_folvane);
 }
 

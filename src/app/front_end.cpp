@@ -270,6 +270,7 @@ int run_folvane(int argc, char **argv)
     for (int i = 1; i < argc && !output_failed(); i++)
         if (is_file_argument(argv, i, &options) && !scan_file_argument(&run, argv[i]))
             not_scanned = true;
+    find_end();
     print_summary(&run);
     if (!out_flush())
         return STATUS_FAILED;

@@ -2,18 +2,10 @@
 // reads files on other threads, or read here a block at a time.
 #include "checksum/checksum.h"
 
-#include "checksum/crc32_combine.h"
-
-namespace {
-
-const crc_engine_calls engine = {crc32_update, crc32_combine};
-
-}  // namespace
-
 int file_crc(const char *path, const find_record *listed, uint32_t *crc_out)
 {
     uint32_t crc = 0;
-    int ahead = file_crc_ahead(path, listed, &engine, &crc);
+    int ahead = file_crc_ahead(path, listed, &crc);
     if (ahead >= 0) {
         if (ahead && crc_out)
             *crc_out = crc;

@@ -136,6 +136,8 @@ typedef bool (*entry_sink)(void *context, const entry &e, const char *name,
 
 // Lists the held directory `d` whole, every entry described, in the
 // order the system gives (the engine sorts them), "." and ".." left out.
+// Each call lists from the first entry: a listing that failed part way
+// (short_of_resources) is tried again on the same handle.
 // What cannot be described because it vanished meanwhile is left out; an
 // entry the system refuses to describe (a directory that may be read but
 // not searched) makes the whole listing failed, so that no file goes

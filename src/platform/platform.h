@@ -116,6 +116,33 @@ void change_directory(const char *text);
 // Other systems return 0.
 int canonical_directory(const char *text, char *out);
 
+// What the scan of one file argument will search for, told before its
+// first find_first: every directory is searched for the files that match
+// `mask` and `file_attributes` and then, when `descends`, for its
+// subdirectories (mask "*.*", `directory_attributes`), before any other.
+// A back end that works ahead of the scan lists each directory once for
+// both searches and lists the next directories before the scan comes.
+struct scan_plan {
+    const char *mask;
+    unsigned file_attributes;
+    unsigned directory_attributes;
+    bool descends;
+};
+// find_end ends what a run's searches left (threads, listings) once its
+// last search has ended. DOS searches one entry at a time and keeps
+// nothing.
+#if defined(FOLVANE_DOS)
+inline void find_plan(const scan_plan *)
+{
+}
+inline void find_end(void)
+{
+}
+#else
+void find_plan(const scan_plan *plan);
+void find_end(void);
+#endif
+
 // Starts a search for the entries of directory `dir` (its text, ending with
 // a separator) whose names match `mask` (at most platform.text_limit
 // characters for both together). An entry with none of the hidden, system,
@@ -174,27 +201,18 @@ void platform_message(const char *text);
 // line, rather than a file or a pipe.
 int platform_output_interactive(void);
 
-// The core's CRC engine, for a back end that checksums files itself.
-struct crc_engine_calls {
-    // The CRC-32 of everything so far (`crc`) followed by `length` bytes.
-    uint32_t (*update)(const void *data, size_t length, uint32_t crc);
-    // The CRC-32 of A followed by B from the CRCs of both and B's length.
-    uint32_t (*combine)(uint32_t crc_a, uint32_t crc_b, uint64_t length_b);
-};
-
-// The checksum of a listed file made ahead of the scan, where the back end
-// reads files on other threads: 1 and the CRC in `*crc`; 0 when its listed
-// bytes cannot be read (as file_crc); -1 when it was not made ahead, and
-// the caller reads the file itself with file_open. Files are asked for in
-// the order of their search; `listed` is the entry its search delivered.
+// The checksum of a listed file as the back end reads it, where it reads
+// files its own way (on other threads, ahead of the scan): 1 and the CRC in
+// `*crc`; 0 when its listed bytes cannot be read (as file_crc); -1 when the
+// caller reads the file itself with file_open. Files are asked for in the
+// order of their search; `listed` is the entry its search delivered.
 #if defined(FOLVANE_DOS)
-inline int file_crc_ahead(const char *, const find_record *, const crc_engine_calls *, uint32_t *)
+inline int file_crc_ahead(const char *, const find_record *, uint32_t *)
 {
     return -1;   // one file at a time, read by the caller
 }
 #else
-int file_crc_ahead(const char *path, const find_record *listed, const crc_engine_calls *engine,
-                   uint32_t *crc);
+int file_crc_ahead(const char *path, const find_record *listed, uint32_t *crc);
 #endif
 
 // Writes report bytes to standard output exactly as given. Returns 1, or 0

@@ -32,6 +32,7 @@
 #include <atomic>
 
 #include "platform/posix_internal.h"
+#include "platform/progress.h"
 #include "platform/text.h"
 
 namespace {
@@ -345,26 +346,6 @@ void progress_start(const char *program)
         catch_ending_signals();
 }
 
-void progress_directory(const char *dir)
-{
-    if (!progress.thread_started)
-        return;
-    pthread_mutex_lock(&progress.lock);
-    snprintf(progress.dir, sizeof progress.dir, "%s", dir);
-    pthread_mutex_unlock(&progress.lock);
-}
-
-void progress_file(file_size_t bytes)
-{
-    progress.files.fetch_add(1, std::memory_order_relaxed);
-    progress.bytes.fetch_add(bytes, std::memory_order_relaxed);
-}
-
-void progress_bytes(file_size_t bytes)
-{
-    progress.bytes.fetch_add(bytes, std::memory_order_relaxed);
-}
-
 // Rubs out the line for a message the caller writes next, and keeps it off
 // the screen for a moment, until the message is out.
 void progress_clear()
@@ -391,6 +372,26 @@ void progress_end()
 }
 
 }  // namespace posix
+
+void progress_directory(const char *dir)
+{
+    if (!progress.thread_started)
+        return;
+    pthread_mutex_lock(&progress.lock);
+    snprintf(progress.dir, sizeof progress.dir, "%s", dir);
+    pthread_mutex_unlock(&progress.lock);
+}
+
+void progress_file(file_size_t bytes)
+{
+    progress.files.fetch_add(1, std::memory_order_relaxed);
+    progress.bytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void progress_bytes(file_size_t bytes)
+{
+    progress.bytes.fetch_add(bytes, std::memory_order_relaxed);
+}
 
 void platform_message(const char *text)
 {

@@ -1,5 +1,5 @@
-// Small files read many at a time through io_uring, for the read-ahead's
-// workers once reads wait on the device.
+// Small files read many at a time through io_uring, for the engine's
+// workers once reads wait on the device (fs.h).
 //
 // A worker that reads one file at a time with read() has one request at
 // the device and sleeps until it is answered; sixteen of them keep sixteen
@@ -8,9 +8,9 @@
 // does, without a thread per read. Measured on two cores and a virtio disk,
 // 100,000 files of 1 KiB whose inodes were cached and contents were not
 // (bench/cold_reads.c): 16 threads 1.7 to 2.7 s, a ring of 64 0.9 to 1.3 s.
-// Files are still opened (in their listed directory) and checked by the
-// worker itself: an open that goes through the ring cannot be made safe
-// against a FIFO put in a file's place without a second call anyway.
+// Files are opened (in their listed directory) and checked by the engine
+// before they come here: an open that goes through the ring cannot be made
+// safe against a FIFO put in a file's place without a second call anyway.
 //
 // FOLVANE_IO_URING=0 in the environment turns the ring off; the workers
 // then read every file with read(), as they do where the system refuses
@@ -20,51 +20,38 @@
 #include <liburing.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 
-#include "platform/posix_internal.h"
+#include "platform/fs.h"
 
-namespace posix {
+namespace fs {
 
-// A worker's ring: made by ring_open, on the worker's heap, and taken down
-// by ring_close. (A thread-local ring with a destructor needs memory from
-// the C library when the thread first uses it, and a C library out of
-// memory then ends the whole process.)
+// A thread's ring: made by ring_open, on the heap, and taken down by
+// ring_close. (A thread-local ring with a destructor needs memory from the
+// C library when the thread first uses it, and a C library out of memory
+// then ends the whole process.)
 struct ring {
     struct io_uring uring;
     bool usable;
 };
 
-}  // namespace posix
+}  // namespace fs
 
 namespace {
 
 // -1 unknown, 0 refused (by the environment or the system), 1 usable.
 std::atomic<int> rings_usable{-1};
 
-// Opens a listed file for reading through the ring: a regular file, since
-// a read that waits for data that never comes (a FIFO put in the file's
-// place) would hold the ring; then with reads that wait for the device,
-// which a non-blocking descriptor's would not (the ring then answers
-// EAGAIN).
-int open_for_ring(posix::ring_file &f)
+// The files come open and non-blocking; through the ring they are read
+// with reads that wait for the device, which a non-blocking descriptor's
+// would not (the ring then answers EAGAIN). They were found to be regular
+// files, so no read waits for data that never comes.
+bool make_blocking(int fd)
 {
-    struct stat st;
-    int fd = posix::open_listed_file(f.path, f.listed, &st);
-    if (fd < 0) {
-        f.retry = posix::for_want_of_resources(errno);
-        return -1;
-    }
-    // open_listed_file found a regular file, the one listed.
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 // Reads what the ring left of [have, size) with pread(): a read cut short,
@@ -83,9 +70,14 @@ bool read_rest(int fd, unsigned char *data, size_t have, size_t size)
     return true;
 }
 
+bool short_of_resources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
 }  // namespace
 
-posix::ring *posix::ring_open()
+fs::ring *fs::ring_open()
 {
     int usable = rings_usable.load(std::memory_order_relaxed);
     if (usable < 0) {
@@ -101,9 +93,9 @@ posix::ring *posix::ring_open()
     int made = io_uring_queue_init(RING_BATCH, &r->uring, 0);
     if (made != 0) {
         // Refused by the system (an old kernel, a container that forbids
-        // it): no worker tries again. Short of memory or descriptors, this
-        // worker does without.
-        if (!for_want_of_resources(-made))
+        // it): no thread tries again. Short of memory or descriptors, this
+        // thread does without.
+        if (!short_of_resources(-made))
             rings_usable.store(0, std::memory_order_relaxed);
         free(r);
         return nullptr;
@@ -112,7 +104,7 @@ posix::ring *posix::ring_open()
     return r;
 }
 
-void posix::ring_close(ring *r)
+void fs::ring_close(ring *r)
 {
     if (!r)
         return;
@@ -122,41 +114,34 @@ void posix::ring_close(ring *r)
     free(r);
 }
 
-bool posix::ring_usable(const ring *r)
+bool fs::ring_read_all(ring *r, ring_read *reads, size_t count)
 {
-    return r && r->usable;
-}
-
-bool posix::ring_checksum(ring *r, ring_file *files, size_t count,
-                          uint32_t (*update)(const void *, size_t, uint32_t))
-{
-    if (count == 0 || count > RING_BATCH || !ring_usable(r))
+    if (!r || !r->usable || count == 0 || count > RING_BATCH)
         return false;
-    size_t total = 0, at[RING_BATCH];
-    for (size_t i = 0; i < count; i++) {
-        at[i] = total;
-        total += (size_t)files[i].listed->size;
-    }
-    unsigned char *space = (unsigned char *)malloc(total ? total : 1);
-    if (!space)
-        return false;
-    int fds[RING_BATCH], results[RING_BATCH];
+    int results[RING_BATCH];
+    bool queued_one[RING_BATCH];
     unsigned queued = 0;
     for (size_t i = 0; i < count; i++) {
-        files[i].ok = false;
-        files[i].retry = false;
+        reads[i].ok = false;
         results[i] = 0;
-        fds[i] = open_for_ring(files[i]);
-        size_t size = (size_t)files[i].listed->size;
-        if (fds[i] < 0 || size == 0)
+        queued_one[i] = false;
+        int fd = (int)reads[i].file.value;
+        if (reads[i].length == 0) {
+            reads[i].ok = true;
             continue;
+        }
+        if (!make_blocking(fd)) {
+            results[i] = -EIO;
+            continue;
+        }
         struct io_uring_sqe *e = io_uring_get_sqe(&r->uring);
         if (!e) {
             results[i] = -EAGAIN;   // read below
             continue;
         }
-        io_uring_prep_read(e, fds[i], space + at[i], (unsigned)size, 0);
+        io_uring_prep_read(e, fd, reads[i].buffer, (unsigned)reads[i].length, 0);
         io_uring_sqe_set_data64(e, i);
+        queued_one[i] = true;
         queued++;
     }
     int submitted = queued ? io_uring_submit(&r->uring) : 0;
@@ -176,31 +161,21 @@ bool posix::ring_checksum(ring *r, ring_file *files, size_t count,
     }
     if (failed) {
         // The ring failed as a whole. What it took may still complete into
-        // `space`, which is therefore never freed; the ring is not used
-        // again, and the caller reads these files itself.
+        // the buffers, which the caller therefore never frees; the ring is
+        // not used again, and the caller reads these files itself.
         r->usable = false;
-        for (size_t i = 0; i < count; i++)
-            if (fds[i] >= 0)
-                close(fds[i]);
         return false;
     }
     for (size_t i = 0; i < count; i++) {
-        if (fds[i] < 0)
+        if (reads[i].length == 0 || (!queued_one[i] && results[i] != -EAGAIN))
             continue;
-        size_t size = (size_t)files[i].listed->size;
-        int r = results[i];
+        int fd = (int)reads[i].file.value;
+        int got = results[i];
         // EAGAIN and EINTR ask for the read to be done again; any other
         // failure (EIO) is the file's.
-        bool read = r >= 0 ? read_rest(fds[i], space + at[i], (size_t)r, size)
-                           : (r == -EAGAIN || r == -EINTR) && read_rest(fds[i], space + at[i], 0, size);
-        if (read) {
-            files[i].crc = update(space + at[i], size, 0);
-            files[i].ok = true;
-        } else {
-            files[i].retry = r < 0 && for_want_of_resources(-r);
-        }
-        close(fds[i]);
+        reads[i].ok = got >= 0 ? read_rest(fd, reads[i].buffer, (size_t)got, reads[i].length)
+                               : (got == -EAGAIN || got == -EINTR) &&
+                                     read_rest(fd, reads[i].buffer, 0, reads[i].length);
     }
-    free(space);
     return true;
 }

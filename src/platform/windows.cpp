@@ -1117,9 +1117,17 @@ void find_close(find_record *record)
 }
 
 // One file at a time, read by the caller.
-int file_crc_ahead(const char *, const find_record *, const crc_engine_calls *, uint32_t *)
+int file_crc_ahead(const char *, const find_record *, uint32_t *)
 {
     return -1;
+}
+
+void find_plan(const scan_plan *)
+{
+}
+
+void find_end(void)
+{
 }
 
 int platform_write(const char *data, size_t length)

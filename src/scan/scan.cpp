@@ -168,6 +168,11 @@ void scan_directory(run_state *run, const char *dir, const char *mask, unsigned 
 {
     if (output_failed())
         return;
+    if (!listed) {
+        // The top of a file argument's walk: the back end learns its plan.
+        scan_plan plan = {mask, FILE_MASK, DIRECTORY_MASK, !run->options.no_descent};
+        find_plan(&plan);
+    }
     directory_sums sums = {0, 0, 0, identity_seed(dir, base_length, nullptr)};
     char work[TEXT_BUFFER];
     find_record record;

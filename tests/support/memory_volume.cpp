@@ -476,9 +476,17 @@ void file_close(read_handle *file)
 }
 
 // Files are read one at a time, by the scan.
-int file_crc_ahead(const char *, const find_record *, const crc_engine_calls *, uint32_t *)
+int file_crc_ahead(const char *, const find_record *, uint32_t *)
 {
     return -1;
+}
+
+void find_plan(const scan_plan *)
+{
+}
+
+void find_end(void)
+{
 }
 
 int platform_room_for_level(void)

@@ -31,6 +31,7 @@ struct rule {
     when at = when::before;
     bool every_time = false;
     std::shared_ptr<memory_fs::gate> gate;
+    std::function<void(const std::string &)> observer;   // of every path
     bool is_fault = false;
     fs::outcome result = fs::outcome::ok;
 };
@@ -44,7 +45,7 @@ struct state {
     unsigned opens = 0, fail_open_at = 0;
     fs::outcome fail_open_result = fs::outcome::short_of_resources;
     std::map<std::string, uint64_t> read_faults;   // path: offset
-    std::map<std::string, unsigned> listings;
+    std::map<std::pair<op, std::string>, unsigned> calls;   // operations begun
     uint64_t bytes_read = 0;
     std::vector<rule> rules;
     bool reversed = false, kept = true, stamped = true, cached = true;
@@ -59,6 +60,25 @@ state &fs_state()
 
 // Waits at gates count here, for thread_waits.
 thread_local long gate_waits = 0;
+
+// Tells wait_for that an operation has ended or the tree changed. Taken
+// before the state's lock, never after it.
+struct progress {
+    std::mutex lock;
+    std::condition_variable changed;
+};
+
+progress &events()
+{
+    static progress p;
+    return p;
+}
+
+void tell_waiters()
+{
+    std::lock_guard<std::mutex> hold(events().lock);
+    events().changed.notify_all();
+}
 
 std::vector<std::string> components(const std::string &path)
 {
@@ -190,16 +210,21 @@ void arrive(op o, const std::string &path, when at)
     {
         state &s = fs_state();
         std::lock_guard<std::mutex> hold(s.lock);
+        if (at == when::before)
+            s.calls[{o, path}]++;
         for (auto r = s.rules.begin(); r != s.rules.end();) {
-            if (r->is_fault || r->operation != o || r->path != path || r->at != at) {
+            if (r->is_fault || r->operation != o || r->at != at ||
+                (r->path != path && !r->observer)) {
                 ++r;
                 continue;
             }
-            if (r->gate)
+            if (r->observer)
+                actions.push_back([observer = r->observer, path] { observer(path); });
+            else if (r->gate)
                 gates.push_back(r->gate);
             else
                 actions.push_back(r->action);
-            if (!r->gate && !r->every_time)
+            if (!r->gate && !r->observer && !r->every_time)
                 r = s.rules.erase(r);
             else
                 ++r;
@@ -209,6 +234,8 @@ void arrive(op o, const std::string &path, when at)
         g->pass();
     for (const auto &a : actions)
         a();
+    if (at == when::after)
+        tell_waiters();
 }
 
 bool fault_locked(op o, const std::string &path, fs::outcome *result)
@@ -330,9 +357,12 @@ fs::outcome open_file_node(const std::string &path, const std::shared_ptr<node> 
 
 void gate::release()
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    open_ = true;
-    changed_.notify_all();
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    tell_waiters();
 }
 
 bool gate::wait_for_arrivals(unsigned count)
@@ -354,6 +384,9 @@ void gate::pass()
     std::unique_lock<std::mutex> hold(lock_);
     arrived_++;
     changed_.notify_all();
+    hold.unlock();
+    tell_waiters();
+    hold.lock();
     if (!open_)
         gate_waits++;
     changed_.wait(hold, [&] { return open_; });
@@ -377,7 +410,7 @@ void reset()
     s.opens = s.fail_open_at = 0;
     s.fail_open_result = fs::outcome::short_of_resources;
     s.read_faults.clear();
-    s.listings.clear();
+    s.calls.clear();
     s.bytes_read = 0;
     s.rules.clear();
     s.reversed = false;
@@ -490,15 +523,45 @@ void on(op o, const std::string &path, std::function<void()> action, when at, bo
     fs_state().rules.push_back(std::move(r));
 }
 
+void on_every(op o, std::function<void(const std::string &path)> action, when at)
+{
+    rule r;
+    r.operation = o;
+    r.observer = std::move(action);
+    r.at = at;
+    std::lock_guard<std::mutex> hold(fs_state().lock);
+    fs_state().rules.push_back(std::move(r));
+}
+
 std::shared_ptr<gate> hold(op o, const std::string &path)
+{
+    auto g = std::make_shared<gate>();
+    hold(o, path, g);
+    return g;
+}
+
+void hold(op o, const std::string &path, const std::shared_ptr<gate> &g)
 {
     rule r;
     r.operation = o;
     r.path = normal(path);
-    r.gate = std::make_shared<gate>();
+    r.gate = g;
     std::lock_guard<std::mutex> hold(fs_state().lock);
     fs_state().rules.push_back(r);
-    return r.gate;
+}
+
+bool wait_for(const std::function<bool()> &done)
+{
+    std::unique_lock<std::mutex> hold(events().lock);
+    // Only a guard against a hang: what is awaited is counted, not timed.
+    return events().changed.wait_for(hold, std::chrono::minutes(2), done);
+}
+
+bool is_directory(const std::string &path)
+{
+    std::lock_guard<std::mutex> hold(fs_state().lock);
+    std::shared_ptr<node> n = find_locked(path);
+    return n && n->directory;
 }
 
 void fail(op o, const std::string &path, fs::outcome result)
@@ -556,11 +619,16 @@ long open_now()
     return fs_state().open_now;
 }
 
-unsigned listings(const std::string &path)
+unsigned calls(op o, const std::string &path)
 {
     std::lock_guard<std::mutex> hold(fs_state().lock);
-    auto it = fs_state().listings.find(normal(path));
-    return it == fs_state().listings.end() ? 0 : it->second;
+    auto it = fs_state().calls.find({o, normal(path)});
+    return it == fs_state().calls.end() ? 0 : it->second;
+}
+
+unsigned listings(const std::string &path)
+{
+    return calls(op::list_directory, path);
 }
 
 uint64_t bytes_read()
@@ -615,7 +683,6 @@ outcome list_directory(directory_handle d, entry_sink sink, void *context)
     {
         state &s = fs_state();
         std::lock_guard<std::mutex> hold(s.lock);
-        s.listings[dir->path]++;
         if (!fault_locked(op::list_directory, dir->path, &result)) {
             for (const auto &child : dir->children)
                 entries.emplace_back(entry_of(*child), child->name);
@@ -706,20 +773,6 @@ cache_state range_cached(file_handle, uint64_t, uint64_t)
 
 void will_read_sequentially(file_handle)
 {
-}
-
-// No ring: files are read one by one with read_range.
-struct ring {};
-ring *ring_open()
-{
-    return nullptr;
-}
-void ring_close(ring *)
-{
-}
-bool ring_read_all(ring *, ring_read *, size_t)
-{
-    return false;
 }
 
 unsigned usable_cpus()

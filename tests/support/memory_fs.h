@@ -80,6 +80,11 @@ enum class when { before, after };
 void on(op o, const std::string &path, std::function<void()> action, when at = when::before,
         bool every_time = false);
 
+// Runs `action` at every operation `o`, whatever its path, with the path
+// in its normal form ("/T/A.TXT").
+void on_every(op o, std::function<void(const std::string &path)> action,
+              when at = when::before);
+
 // A point where operations wait until the test lets them go.
 class gate {
 public:
@@ -98,9 +103,17 @@ private:
     unsigned arrived_ = 0;
 };
 
-// Makes operation `o` on `path` wait at the returned gate, every time
-// until the gate is released, before it acts.
+// Makes operation `o` on `path` wait at the returned gate (or at `g`,
+// which other paths may share), every time until the gate is released,
+// before it acts.
 std::shared_ptr<gate> hold(op o, const std::string &path);
+void hold(op o, const std::string &path, const std::shared_ptr<gate> &g);
+
+// Waits until `done` holds, asking it again whenever an operation has
+// ended or a gate was reached or released; or until a guard (minutes:
+// only against a hang) has passed. Returns whether it holds. `done` may
+// call the counters below, not change the tree.
+bool wait_for(const std::function<bool()> &done);
 
 // Operation `o` on `path` ends with `result`, every time.
 void fail(op o, const std::string &path, fs::outcome result);
@@ -123,11 +136,15 @@ void give_stamps(bool given);
 void set_cached(bool cached);
 void set_cpus(unsigned cpus);
 
+// Whether `path` names a directory now.
+bool is_directory(const std::string &path);
+
 // Counters since reset: opens of files and directories (refused ones
-// included), handles open now, listings made of `path`, bytes read
-// successfully, the most handles open at once.
+// included), handles open now, operations `o` begun on `path`, listings
+// begun of `path`, bytes read successfully, the most handles open at once.
 unsigned opens();
 long open_now();
+unsigned calls(op o, const std::string &path);
 unsigned listings(const std::string &path);
 uint64_t bytes_read();
 long most_open();

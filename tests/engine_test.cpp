@@ -371,6 +371,8 @@ TEST_F(engine_test, a_window_full_of_slow_files)
         run.join();
         EXPECT_EQ(r, one);
         EXPECT_EQ(mfs::calls(op::open_file, name(files - 1)), 1u);
+        if (HasFailure())
+            break;   // each wait above that failed took its whole guard
     }
 }
 

@@ -435,6 +435,80 @@ TEST_F(engine_test, thousands_of_directories_listed_ahead)
     }
 }
 
+// What the systems differ in: the order of a listing, identities that
+// are not kept (FUSE), directories without a stamp (a listing made ahead
+// is then never taken). The report is the one of the plain system.
+TEST_F(engine_test, the_systems_variants_give_the_same_report)
+{
+    struct variant {
+        const char *what;
+        std::function<void()> set;
+    } variants[] = {
+        {"listings reversed", [] { mfs::reverse_listings(true); }},
+        {"identities not kept", [] { mfs::keep_identities(false); }},
+        {"no stamps", [] { mfs::give_stamps(false); }},
+    };
+    make_small_tree();
+    const std::string one = report({"/T"}, 1);
+    for (const variant &v : variants)
+        for (unsigned threads : {1u, 2u, 8u, 64u}) {
+            SCOPED_TRACE(std::string(v.what) + ", threads " + std::to_string(threads));
+            start();
+            make_small_tree();
+            v.set();
+            EXPECT_EQ(report({"/T"}, threads), one);
+        }
+}
+
+// A subdirectory changes after its parent was listed and before it is
+// opened (the first open of it, by a worker listing it ahead or by the
+// scan, changes it first): swapped for another directory of the same name
+// it cannot be read; removed, nothing of it is found.
+TEST_F(engine_test, directories_changed_between_listing_and_opening)
+{
+    struct change_case {
+        const char *what;
+        std::function<void()> change;
+        const char *shown;   // after the directory's header
+    } cases[] = {
+        {"swapped",
+         [] {
+             mfs::remove("/T/D");
+             mfs::make_directory("/T/D");
+             mfs::add_file("/T/D/OTHER", "other");
+         },
+         "/T/D/\n\n    Directory cannot be read.\n"},
+        {"removed", [] { mfs::remove("/T/D"); }, "/T/D/\n\n    No matching files found.\n"},
+    };
+    auto tree = [] {
+        mfs::make_directory("/T");
+        mfs::add_file("/T/A", "a");
+        mfs::make_directory("/T/D");
+        mfs::add_file("/T/D/F", "f");
+        mfs::make_directory("/T/D/S");
+        mfs::make_directory("/T/E");
+        mfs::add_file("/T/E/G", "g");
+    };
+    for (const change_case &c : cases) {
+        std::string one;
+        for (unsigned threads : {1u, 2u, 3u, 8u, 64u}) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            start();
+            tree();
+            mfs::on(op::open_directory, "/T/D", c.change);
+            std::string r = report({"/T"}, threads);
+            if (threads == 1) {
+                one = r;
+                EXPECT_NE(one.find(c.shown), std::string::npos) << one;
+                EXPECT_EQ(one.find("OTHER"), std::string::npos);
+                EXPECT_NE(one.find("/T/E/"), std::string::npos);
+            } else {
+                EXPECT_EQ(r, one);
+            }
+        }
+    }
+}
+
 // An open refused for want of descriptors, whichever it is and on
 // whichever thread, is tried again: the report is the clean report.
 TEST_F(engine_test, resource_errors_at_the_nth_open)

@@ -70,7 +70,7 @@ bool ends_with(const std::string &text, const std::string &end)
 // The thread counts most cases run with, beside one.
 const unsigned some_threads[] = {2, 3, 8, 64};
 
-class engine_test : public ::testing::Test {
+class engine_memory : public ::testing::Test {
 protected:
     void SetUp() override { start(); }
     void TearDown() override
@@ -126,7 +126,7 @@ struct scan_thread {
     bool here() const { return std::this_thread::get_id() == id; }
 };
 
-TEST_F(engine_test, every_thread_count_gives_the_one_thread_report)
+TEST_F(engine_memory, every_thread_count_gives_the_one_thread_report)
 {
     auto faults = [] {
         mfs::fail_read_at("/T/U/BAD", 4000);
@@ -168,7 +168,7 @@ TEST_F(engine_test, every_thread_count_gives_the_one_thread_report)
 // entries: the scan finds it changed when it comes there and lists it
 // again, so the report shows the directory as it is then, as one thread
 // would.
-TEST_F(engine_test, a_directory_changed_while_its_listing_waits)
+TEST_F(engine_memory, a_directory_changed_while_its_listing_waits)
 {
     auto tree = [] {
         mfs::make_directory("/T");
@@ -221,7 +221,7 @@ TEST_F(engine_test, a_directory_changed_while_its_listing_waits)
 // the scan holds its directory changes it (a worker that would read it
 // early waits for that). Its line is then ERROR for every number of
 // threads, or, when it only grew, the listed bytes' CRC.
-TEST_F(engine_test, files_changed_between_listing_and_reading)
+TEST_F(engine_memory, files_changed_between_listing_and_reading)
 {
     struct change_case {
         const char *what;
@@ -288,7 +288,7 @@ TEST_F(engine_test, files_changed_between_listing_and_reading)
 // that lies in the file's reads: the file's line is ERROR and nothing else
 // changes. Beyond two threads, the file's read is made on a worker: the
 // file before it is held until the read has been tried.
-TEST_F(engine_test, a_read_failing_at_the_nth_byte)
+TEST_F(engine_memory, a_read_failing_at_the_nth_byte)
 {
     const size_t size = 2 * engine::READ_SIZE + 100;
     const uint64_t places[] = {0, 1, engine::READ_SIZE - 1, engine::READ_SIZE, size - 1};
@@ -338,7 +338,7 @@ TEST_F(engine_test, a_read_failing_at_the_nth_byte)
 // The first file's read is held while the others come: the workers fill
 // the window and go no further, the scan waits for the first file, and
 // the report comes out in order once it is let go.
-TEST_F(engine_test, a_window_full_of_slow_files)
+TEST_F(engine_memory, a_window_full_of_slow_files)
 {
     const unsigned files = engine::WINDOW_FILES + 40;
     auto name = [](unsigned i) {
@@ -380,7 +380,7 @@ TEST_F(engine_test, a_window_full_of_slow_files)
 // by a worker ahead of the scan or by the scan, and the report is the
 // one-thread report. The scan comes to the first one only once a worker
 // has listed it.
-TEST_F(engine_test, thousands_of_directories_listed_ahead)
+TEST_F(engine_memory, thousands_of_directories_listed_ahead)
 {
     const int wide = 1500;
     std::vector<std::string> directories = {"/T"};
@@ -438,7 +438,7 @@ TEST_F(engine_test, thousands_of_directories_listed_ahead)
 // What the systems differ in: the order of a listing, identities that
 // are not kept (FUSE), directories without a stamp (a listing made ahead
 // is then never taken). The report is the one of the plain system.
-TEST_F(engine_test, the_systems_variants_give_the_same_report)
+TEST_F(engine_memory, the_systems_variants_give_the_same_report)
 {
     struct variant {
         const char *what;
@@ -464,7 +464,7 @@ TEST_F(engine_test, the_systems_variants_give_the_same_report)
 // opened (the first open of it, by a worker listing it ahead or by the
 // scan, changes it first): swapped for another directory of the same name
 // it cannot be read; removed, nothing of it is found.
-TEST_F(engine_test, directories_changed_between_listing_and_opening)
+TEST_F(engine_memory, directories_changed_between_listing_and_opening)
 {
     struct change_case {
         const char *what;
@@ -511,7 +511,7 @@ TEST_F(engine_test, directories_changed_between_listing_and_opening)
 
 // An open refused for want of descriptors, whichever it is and on
 // whichever thread, is tried again: the report is the clean report.
-TEST_F(engine_test, resource_errors_at_the_nth_open)
+TEST_F(engine_memory, resource_errors_at_the_nth_open)
 {
     make_small_tree();
     const std::string one = report({"/T"}, 1);

@@ -119,8 +119,11 @@ inline const listing::item &match(const search *s, size_t k)
 // The pool (pool.cpp).
 
 engine *make_engine();
-// Stops the workers, joins them and frees everything of `e`.
-void end_engine(engine *e);
+// Lets the scan's files in the window finish, then stops the workers and
+// joins them; calls not started are not run.
+void stop_workers(engine *e);
+// Frees `e`, its workers stopped and its listings ahead freed.
+void free_engine(engine *e);
 
 // Hands `run(argument)` to a worker, to be run when no file of the scan's
 // search waits, first among such calls when `first`. Returns false,

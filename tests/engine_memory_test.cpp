@@ -509,6 +509,41 @@ TEST_F(engine_memory, directories_changed_between_listing_and_opening)
     }
 }
 
+// An open or a listing that fails once for want of descriptors or memory,
+// on the scan's thread or a worker's, is tried again: the report is the
+// clean report. So it is under a limit on handles, which the engine sizes
+// its workers to.
+TEST_F(engine_memory, short_of_resources_once_anywhere)
+{
+    const op operations[] = {op::open_directory, op::list_directory, op::open_file};
+    const char *paths[] = {"/T", "/T/S", "/T/S/DEEP/ER", "/T/A.TXT", "/T/S/F7", "/T/U/BAD"};
+    make_small_tree();
+    const std::string one = report({"/T"}, 1);
+    for (unsigned threads : {1u, 2u, 8u, 64u}) {
+        for (op o : operations)
+            for (const char *path : paths) {
+                bool directory = mfs::is_directory(path);
+                if ((o == op::open_file) == directory)
+                    continue;
+                SCOPED_TRACE(std::string(path) + ", threads " + std::to_string(threads));
+                start();
+                make_small_tree();
+                mfs::fail(o, path, fs::outcome::short_of_resources, 1);
+                EXPECT_EQ(report({"/T"}, threads), one);
+                EXPECT_GE(mfs::calls(o, path), 2u) << "failed, then tried again";
+            }
+        for (long limit : {3l, 12l, 40l}) {
+            SCOPED_TRACE("at most " + std::to_string(limit) + " handles, threads " +
+                         std::to_string(threads));
+            start();
+            make_small_tree();
+            mfs::limit_handles(limit);
+            EXPECT_EQ(report({"/T"}, threads), one);
+            EXPECT_LE(mfs::most_open(), limit);
+        }
+    }
+}
+
 // An open refused for want of descriptors, whichever it is and on
 // whichever thread, is tried again: the report is the clean report.
 TEST_F(engine_memory, resource_errors_at_the_nth_open)

@@ -312,6 +312,12 @@ TEST_F(memory_fs_test, faults_act_where_they_are_put)
     EXPECT_EQ(fs::list_directory(d, refuse_entry, nullptr), outcome::short_of_resources);
     fs::close_directory(d);
 
+    // A fault for a number of times only.
+    mfs::fail(mfs::op::list_directory, "/D", outcome::short_of_resources, 2);
+    EXPECT_EQ(list("/D", &entries), outcome::short_of_resources);
+    EXPECT_EQ(list("/D", &entries), outcome::short_of_resources);
+    EXPECT_EQ(list("/D", &entries), outcome::ok);
+
     // The nth open of anything, counted from reset.
     unsigned before = mfs::opens();
     mfs::fail_nth_open(before + 2);

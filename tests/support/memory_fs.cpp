@@ -33,6 +33,7 @@ struct rule {
     std::shared_ptr<memory_fs::gate> gate;
     std::function<void(const std::string &)> observer;   // of every path
     bool is_fault = false;
+    unsigned times = 0;   // of a fault: how often more, 0 every time
     fs::outcome result = fs::outcome::ok;
 };
 
@@ -240,9 +241,12 @@ void arrive(op o, const std::string &path, when at)
 
 bool fault_locked(op o, const std::string &path, fs::outcome *result)
 {
-    for (const rule &r : fs_state().rules)
-        if (r.is_fault && r.operation == o && r.path == path) {
-            *result = r.result;
+    std::vector<rule> &rules = fs_state().rules;
+    for (auto r = rules.begin(); r != rules.end(); ++r)
+        if (r->is_fault && r->operation == o && r->path == path) {
+            *result = r->result;
+            if (r->times > 0 && --r->times == 0)
+                rules.erase(r);
             return true;
         }
     return false;
@@ -564,13 +568,14 @@ bool is_directory(const std::string &path)
     return n && n->directory;
 }
 
-void fail(op o, const std::string &path, fs::outcome result)
+void fail(op o, const std::string &path, fs::outcome result, unsigned times)
 {
     rule r;
     r.operation = o;
     r.path = normal(path);
     r.is_fault = true;
     r.result = result;
+    r.times = times;
     std::lock_guard<std::mutex> hold(fs_state().lock);
     fs_state().rules.push_back(r);
 }

@@ -115,8 +115,9 @@ void hold(op o, const std::string &path, const std::shared_ptr<gate> &g);
 // call the counters below, not change the tree.
 bool wait_for(const std::function<bool()> &done);
 
-// Operation `o` on `path` ends with `result`, every time.
-void fail(op o, const std::string &path, fs::outcome result);
+// Operation `o` on `path` ends with `result`, the next `times` times, or
+// every time.
+void fail(op o, const std::string &path, fs::outcome result, unsigned times = 0);
 // The nth (1-based) open of a file or directory, counted from reset, is
 // refused with `result` (for want of descriptors unless told).
 void fail_nth_open(unsigned nth,

@@ -16,24 +16,10 @@
 
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
+#include "platform/posix_properties.h"
 #include "platform/text.h"
 
-const platform_properties platform = {
-    .switch_char = '-',
-    .separator = '/',
-    .drive_prefix = false,
-    .fold_case = false,
-    .canonical_texts = true,
-    .crlf = false,
-    .program_name = "folvane",
-    .text_limit = (PATH_MAX < TEXT_BUFFER ? PATH_MAX : TEXT_BUFFER) - 1,
-    // a mask may be as long as a path: "*" three hundred times is a mask
-    .mask_limit = (PATH_MAX < TEXT_BUFFER ? PATH_MAX : TEXT_BUFFER) - 1,
-    .alt_separator = 0,
-    .utf8_names = true,
-    .unc_paths = false,
-    .error_output = true,
-};
+const platform_properties platform = posix_properties;
 
 namespace {
 

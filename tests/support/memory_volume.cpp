@@ -7,26 +7,13 @@
 #include <vector>
 
 #include "app/front_end.h"
+#include "platform/dos/properties.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "report_reader.h"
 
-// The properties of FOLVANE.COM: the volume stands in for DOS.
-const platform_properties platform = {
-    .switch_char = '/',
-    .separator = '\\',
-    .drive_prefix = true,
-    .fold_case = true,
-    .canonical_texts = false,
-    .crlf = true,
-    .program_name = "FOLVANE",
-    .text_limit = 255,
-    .mask_limit = 13,
-    .alt_separator = '/',
-    .utf8_names = false,
-    .unc_paths = false,
-    .error_output = false,
-};
+// The volume stands in for DOS: FOLVANE.COM's own properties.
+const platform_properties platform = dos_properties;
 
 namespace memory_volume {
 namespace {

@@ -1,23 +1,10 @@
 // The back end for MS-DOS: each operation is one or a few interrupt 21h
 // calls. FOLVANE.COM lives in one segment, which CS, DS, ES and SS all hold,
 // so a pointer's value is its offset in that segment.
+#include "platform/dos/properties.h"
 #include "platform/platform.h"
 
-const platform_properties platform = {
-    .switch_char = '/',
-    .separator = '\\',
-    .drive_prefix = true,
-    .fold_case = true,
-    .canonical_texts = false,
-    .crlf = true,
-    .program_name = "FOLVANE",
-    .text_limit = 255,
-    .mask_limit = 13,
-    .alt_separator = '/',   // DOS takes C:/WORK/X.TXT as well
-    .utf8_names = false,
-    .unc_paths = false,
-    .error_output = false,
-};
+const platform_properties platform = dos_properties;
 
 static_assert(sizeof(find_record) == 43, "find_record is DOS's find record, the DTA itself");
 

@@ -79,7 +79,6 @@ int run(const std::vector<std::string> &args, unsigned threads)
         unsetenv("FOLVANE_THREADS");
     host().output.clear();
     host().errors.clear();
-    output_reset();
     int status = platform_run((int)texts.size(), argv.data(), run_folvane);
     unsetenv("FOLVANE_THREADS");
     return status;

@@ -20,6 +20,7 @@
 
 #include "checksum/checksum.h"
 #include "checksum/crc32.h"
+#include "compare/difference_output.h"
 #include "compare/report_reader.h"
 #include "compare/tree_compare.h"
 #include "support/memory_volume.h"
@@ -393,7 +394,7 @@ TEST_P(compare_classes, each_class_and_pattern_is_found_and_counted)
     std::string patterns;
     for (const pattern &p : result.patterns)
         if (p.count >= 2)
-            patterns += p.what + ";";
+            patterns += pattern_what(p) + ";";
     EXPECT_EQ(patterns, c.pattern ? std::string(c.pattern) + ";" : "");
 }
 

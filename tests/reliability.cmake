@@ -24,7 +24,7 @@ target_link_options(folvane_fault_shim PRIVATE -fno-sanitize=all)
 
 # The real program under faults of the system, and on stress trees.
 add_executable(reliability_system_tests ${_rel}/system_faults_test.cpp ${_rel}/stress_test.cpp
-  ${_rel}/threads_test.cpp)
+  ${_rel}/threads_test.cpp ${FOLVANE_MEMORY_VOLUME})
 target_link_libraries(reliability_system_tests PRIVATE folvane_core folvane_test_support
   GTest::gtest GTest::gtest_main Threads::Threads)
 target_compile_definitions(reliability_system_tests PRIVATE

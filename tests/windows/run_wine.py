@@ -2,7 +2,8 @@
 """Runs folvane.exe under Wine on drives mapped to scratch folders.
 
     run_wine.py --exe folvane.exe --helper wine_helper.exe --crc-check crc_engines_check.exe
-                --posix folvane --golden tests/dos/golden [CASE ...]
+                --compare folvane-compare.exe --posix folvane --golden tests/dos/golden
+                [CASE ...]
 
 Every case (all of CASES unless named) builds its own small trees, maps each
 to a drive letter of one scratch Wine prefix (drive C is the prefix's own),
@@ -14,7 +15,9 @@ Check cases look at the lines of the report. Cross-check cases run
 folvane.exe and the POSIX program on the same folder and compare every
 report line but the directory headers; then folvane-compare, where it is
 built beside the POSIX program, must find folvane.exe's report and the
-folder alike.
+folder alike. The compare cases run folvane-compare.exe: FOLVANE.COM's and
+folvane.exe's reports against the same folders scanned live (alike), and
+after a file is edited (the difference).
 
 Prints how fast Wine answers (every time limit is scaled by it), then one
 line per case: PASSED, FAILED or SKIPPED (with the reason).
@@ -193,6 +196,7 @@ class SpecialCase:
     run: object               # run(wine[, posix]) -> [problem, ...] or raises Skipped
     drives: dict = field(default_factory=dict)
     posix: bool = False       # run is also given the POSIX program
+    options: bool = False     # run is given the command line's options instead
 
 
 class Skipped(Exception):
@@ -295,7 +299,7 @@ CASES = {
 class Wine:
     """One scratch prefix, its drives and the programs on drive P."""
 
-    def __init__(self, work, exe, helper, crc_check):
+    def __init__(self, work, exe, helper, crc_check, compare=None):
         self.prefix = os.path.join(work, "prefix")
         self.programs = os.path.join(work, "programs")
         self.drive_d = os.path.join(work, "drive_d")
@@ -305,6 +309,9 @@ class Wine:
         shutil.copy(helper, os.path.join(self.programs, "wine_helper.exe"))
         if crc_check:
             shutil.copy(crc_check, os.path.join(self.programs, "crc_engines_check.exe"))
+        self.has_compare = bool(compare)
+        if compare:
+            shutil.copy(compare, os.path.join(self.programs, "folvane-compare.exe"))
         self.wine = shutil.which("wine64") or shutil.which("wine")
         self.env = dict(os.environ)
         self.env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEARCH="win64",
@@ -389,7 +396,7 @@ class Wine:
 
     def stop_programs(self):
         """Ends the programs a timed-out run left running inside Wine."""
-        for name in ["folvane.exe", "wine_helper.exe"]:
+        for name in ["folvane.exe", "wine_helper.exe", "folvane-compare.exe"]:
             subprocess.run([self.wine, "taskkill", "/f", "/im", name], env=self.env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            timeout=WINE_SECONDS)
@@ -420,6 +427,13 @@ class Wine:
 
     def helper(self, *arguments):
         return self.run(["%s:\\wine_helper.exe" % PROGRAM_DRIVE] + list(arguments))
+
+    def compare(self, *arguments):
+        """Runs folvane-compare.exe with `arguments` exactly. Raises Skipped
+        when it was not built."""
+        if not self.has_compare:
+            raise Skipped("folvane-compare.exe not given (--compare)")
+        return self.run(["%s:\\folvane-compare.exe" % PROGRAM_DRIVE] + list(arguments))
 
 
 # --- Building -----------------------------------------------------------------
@@ -1077,6 +1091,70 @@ def case_zone_history(wine, posix):
     return problems
 
 
+def compare_run(wine, arguments, status, wanted):
+    """folvane-compare.exe with `arguments`: [] when it ends with `status`
+    and its output holds each line of `wanted` (CR LF or LF), else what it
+    did."""
+    result = wine.compare(*arguments)
+    out = result.stdout.decode("utf-8", errors="replace").replace("\r\n", "\n")
+    lines = out.split("\n")
+    missing = [w for w in wanted if not any(line.startswith(w) for line in lines)]
+    if result.returncode == status and not missing:
+        return []
+    return ["folvane-compare.exe %s: status %d (expected %d), lines %r missing:\n%s%s" % (
+        " ".join(arguments), result.returncode, status, missing, out,
+        result.stderr.decode(errors="replace"))]
+
+
+def case_compare_dos_report(wine, options):
+    """FOLVANE.COM's report of C:\\T\\*.txt against the same files scanned
+    live by folvane-compare.exe: intact and alike; after A.TXT gets other
+    contents of the same size, the one difference."""
+    golden = os.path.join(options.golden, "whole_run.txt")
+    shutil.copy(golden, os.path.join(wine.programs, "dos.txt"))
+    saved = "%s:\\dos.txt" % PROGRAM_DRIVE
+    problems = compare_run(wine, [saved], 0, [saved + ": "])
+    problems += compare_run(wine, [saved, "C:\\T\\*.txt"], 0, ["The trees match."])
+    edited = os.path.join(wine.root("C"), "T", "A.TXT")
+    kept = os.stat(edited)
+    with open(edited, "wb") as f:
+        f.write(b"abd")
+    os.utime(edited, ns=(kept.st_atime_ns, kept.st_mtime_ns))
+    problems += compare_run(wine, [saved, "C:\\T\\*.txt"], 1, ["changed      A.TXT"])
+    return problems
+
+
+def case_compare_own_report(wine):
+    """folvane.exe's report of a folder of mixed-case, non-ASCII names and
+    several levels, checked and compared with the folder by
+    folvane-compare.exe: intact and alike; a CRC of the saved report
+    changed: damaged at its line; a file edited: the difference."""
+    report = wine.program(["d:", "cd \\"], "D:\\Cross").stdout
+    with open(os.path.join(wine.programs, "own.txt"), "wb") as f:
+        f.write(report)
+    saved = "%s:\\own.txt" % PROGRAM_DRIVE
+    problems = compare_run(wine, [saved], 0, [saved + ": "])
+    problems += compare_run(wine, [saved, "D:\\Cross"], 0, ["The trees match."])
+    problems += compare_run(wine, ["D:\\Cross", saved], 0, ["The trees match."])
+    lines = report.split(b"\r\n")
+    at = next(i for i, line in enumerate(lines) if line.startswith(b"    a.txt "))
+    crc = lines[at][-8:]
+    lines[at] = lines[at][:-8] + (b"0" if crc[:1] != b"0" else b"1") + crc[1:]
+    with open(os.path.join(wine.programs, "damaged.txt"), "wb") as f:
+        f.write(b"\r\n".join(lines))
+    problems += compare_run(wine, ["%s:\\damaged.txt" % PROGRAM_DRIVE], 1,
+                            ["REPORT %s:\\damaged.txt, line %d: damage" % (PROGRAM_DRIVE, at + 1)])
+    edited = os.path.join(wine.root(DRIVE_D), "Cross", "Sub", "B.TXT")
+    kept = os.stat(edited)
+    os.chmod(edited, 0o644)
+    with open(edited, "wb") as f:
+        f.write(b"12345678X")
+    os.chmod(edited, kept.st_mode)
+    os.utime(edited, ns=(kept.st_atime_ns, kept.st_mtime_ns))
+    problems += compare_run(wine, [saved, "D:\\Cross"], 1, ["changed      Sub/B.TXT"])
+    return problems
+
+
 def case_wine_presentations(wine):
     """What README says Wine shows of a Linux folder: a FIFO (never waited
     on) and a device as files of size 0 with ERROR, R only when nobody may
@@ -1115,6 +1193,9 @@ SPECIAL = {
     "zone_history": SpecialCase(case_zone_history, posix=True),
     "mount_point": SpecialCase(case_mount_point),
     "wine_presentations": SpecialCase(case_wine_presentations),
+    "compare_dos_report": SpecialCase(case_compare_dos_report, {"C": WHOLE_RUN_TREE},
+                                      options=True),
+    "compare_own_report": SpecialCase(case_compare_own_report, {DRIVE_D: CROSS_TREE}),
 }
 
 
@@ -1128,6 +1209,8 @@ def run_case(name, wine, options):
             return check_cross(wine, case, options.posix)
         build_drives(wine, case.drives)
         if isinstance(case, SpecialCase):
+            if case.options:
+                return case.run(wine, options)
             return case.run(wine, options.posix) if case.posix else case.run(wine)
         if isinstance(case, GoldenCase):
             return check_golden(wine, case, options.golden)
@@ -1142,6 +1225,7 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--helper", required=True)
     parser.add_argument("--crc-check")
+    parser.add_argument("--compare")
     parser.add_argument("--posix", required=True)
     parser.add_argument("--golden", required=True)
     parser.add_argument("cases", nargs="*")
@@ -1153,7 +1237,7 @@ def main():
 
     counts = {"PASSED": 0, "FAILED": 0, "SKIPPED": 0}
     with tempfile.TemporaryDirectory(prefix="folvane-wine-") as scratch:
-        wine = Wine(scratch, options.exe, options.helper, options.crc_check)
+        wine = Wine(scratch, options.exe, options.helper, options.crc_check, options.compare)
         try:
             wine.start()
         except Skipped as reason:

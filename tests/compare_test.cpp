@@ -23,6 +23,7 @@
 #include "compare/difference_output.h"
 #include "compare/report_reader.h"
 #include "compare/tree_compare.h"
+#include "report/labels.h"
 #include "support/memory_volume.h"
 #include "support/report_reader.h"
 #include "support/spawn.h"
@@ -561,6 +562,32 @@ const char posix_report[] =
     "\n"
     "CRC unique to the directory tree:  00000000\n"
     "\n";
+
+// The suites' check of a report (tests/support) takes its figures from this
+// reader: a directory value changed together with the run's tree value, so
+// that every sum of the report still adds up, is found at its line.
+TEST(report_reader, the_suites_report_check_finds_a_directory_value_the_lines_do_not_give)
+{
+    std::string report = volume_report(base_tree()).substr(mv::banner().size());
+    ASSERT_EQ(support::check_report(report, true), "");
+    // The value of C:\\T\\S\\ and the tree value, each one more.
+    std::vector<std::string> lines = support::report_lines(report);
+    size_t identity = (size_t)(std::find(lines.begin(), lines.end(), "C:\\T\\S\\") - lines.begin());
+    while (identity < lines.size() && lines[identity].rfind(report_labels::IDENTITY_LABEL, 0) != 0)
+        identity++;
+    ASSERT_LT(identity, lines.size());
+    auto one_more = [&report](size_t at) {
+        uint32_t value = (uint32_t)std::stoul(report.substr(at, 8), nullptr, 16);
+        report.replace(at, 8, crc_text(value + 1));
+    };
+    size_t at = 0;
+    for (size_t i = 0; i < identity; i++)
+        at = report.find('\n', at) + 1;
+    one_more(at + strlen(report_labels::IDENTITY_LABEL));
+    one_more(report.find(report_labels::SUMMARY_TREE) + strlen(report_labels::SUMMARY_TREE));
+    std::string error = support::check_report(report, true);
+    EXPECT_EQ(error.substr(0, error.find(':')), "line " + std::to_string(identity + 1)) << error;
+}
 
 TEST(report_reader, reads_every_kind_of_line)
 {

@@ -39,10 +39,12 @@ import time
 import zlib
 from dataclasses import dataclass, field
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dos"))
 from run_dos import CASES as DOS_CASES  # noqa: E402
-from run_dos import (SECOND_DRIVE_TREE, WHOLE_RUN_TREE, deep_tree, directory,  # noqa: E402
-                     file, unix_time, without_headers)
+from run_dos import unix_time, without_headers  # noqa: E402
+from trees import (LINK_TREE, LOCK_TREE, NAMES_TREE, SECOND_DRIVE_TREE,  # noqa: E402
+                   WHOLE_RUN_TREE, WINDOWS_CROSS_TREE, deep_tree, long_path_tree)
 
 SKIP = 77
 # Limits that only stop a hang: a program run under Wine that takes longer
@@ -94,76 +96,6 @@ def listing_by_path(report_lines, drive_root):
 
 def headers(report_lines, drive_pattern=re.compile(r"^[A-Z]:\\")):
     return [line for line in report_lines if drive_pattern.match(line)]
-
-
-# --- Trees ------------------------------------------------------------------
-
-# Names as a Windows user writes them: stored case, a space, names outside
-# ASCII (accents, CJK, an emoji), and the pair that shows whether masks
-# are matched on short 8.3 names ("*.htm" must not select page.html).
-NAMES_TREE = [
-    directory("names"),
-    file("names\\MixedCase.Txt", b"mixed case"),
-    file("names\\lower.txt", b"lower"),
-    file("names\\UPPER.TXT", b"upper"),
-    file("names\\with space.txt", b"a name with a space"),
-    file("names\\\u00c9t\u00e9 \u00e0 Z\u00fcrich.txt", b"accents"),
-    file("names\\\u65e5\u672c\u8a9e.txt", b"CJK"),
-    file("names\\emoji \U0001F600.txt", b"an emoji, two UTF-16 units"),
-    file("names\\page.htm", b"<p>htm</p>"),
-    file("names\\page.html", b"<p>html</p>"),
-    file("names\\Readme", b"no extension"),
-    directory("names\\Sub Dir"),
-    file("names\\Sub Dir\\\u00e9.TXT", b"one level down"),
-]
-
-# One tree for folvane.exe under Wine and the POSIX program: mixed-case and
-# non-ASCII names, several levels, sizes around the read and engine block
-# sizes, read-only files, an empty directory.
-CROSS_TREE = [
-    directory("Cross"),
-    file("Cross\\a.txt", b"abc", "1997-10-13 09:05"),
-    file("Cross\\Empty.dat", b"", "1997-10-13 09:06"),
-    file("Cross\\One.bin", b"\x00", "2001-01-01 00:00"),
-    file("Cross\\README", b"a name without an extension\r\n", "2020-02-29 12:00"),
-    file("Cross\\Locked.TXT", b"read-only file", "1997-10-14 13:07", "R"),
-    file("Cross\\B2048.bin", bytes((i * 11) & 0xFF for i in range(2048)), "2004-04-04 16:04"),
-    file("Cross\\b2049.BIN", bytes((i * 13) & 0xFF for i in range(2049)), "2005-05-05 05:05"),
-    file("Cross\\Big.bin", bytes((i * i) & 0xFF for i in range(70001)), "2010-07-10 22:10"),
-    file("Cross\\Gr\u00fc\u00dfe.txt", "Gr\u00fc\u00dfe".encode(), "2015-08-01 10:00"),
-    directory("Cross\\Sub"),
-    file("Cross\\Sub\\B.TXT", b"123456789", "1997-10-14 13:07", "R"),
-    directory("Cross\\Sub\\Deeper \u00c9"),
-    file("Cross\\Sub\\Deeper \u00c9\\\u6587\u4ef6.txt", b"third level", "1999-09-09 09:09"),
-    directory("Cross\\Sub\\nothing"),
-    directory("Cross\\zLast"),
-    file("Cross\\zLast\\Z.txt", b"last", "2107-12-31 23:58"),
-]
-
-
-def long_path_tree():
-    """Eight levels of 40-character names: a file at a path of over 330
-    characters, past the 260 of the system's old limit."""
-    tree = [directory("long")]
-    path = "long"
-    for level in range(8):
-        path += "\\" + ("level %d " % level).ljust(40, "x")
-        tree.append(directory(path))
-    tree.append(file(path + "\\deepest file.txt", b"read at the bottom", "2012-12-12 12:12"))
-    return tree
-
-
-LOCK_TREE = [
-    directory("lock"),
-    file("lock\\free.txt", b"anyone may read this"),
-    file("lock\\held.txt", b"held open without sharing"),
-]
-
-LINK_TREE = [
-    directory("j"),
-    directory("j\\target"),
-    file("j\\target\\inside.txt", b"reached through the target only"),
-]
 
 
 # --- Cases --------------------------------------------------------------------
@@ -285,9 +217,9 @@ CASES = {
     "names_cross_check": CrossCase(NAMES_TREE, "names"),
     # Attributes set through the system; DOS lists in disk order, Windows by name.
     "attributes": as_on_dos("attributes", sort_blocks=True),
-    "cross_check": CrossCase(CROSS_TREE, "Cross"),
+    "cross_check": CrossCase(WINDOWS_CROSS_TREE, "Cross"),
     # Local time as it was on each date: summer and winter times in one zone.
-    "cross_check_zone": CrossCase(CROSS_TREE, "Cross", tz="Europe/Berlin"),
+    "cross_check_zone": CrossCase(WINDOWS_CROSS_TREE, "Cross", tz="Europe/Berlin"),
     "long_path": CrossCase(long_path_tree(), "long"),
     # Deep levels, a file on each: the walk's stack holds them all.
     "deep_cross_check": CrossCase(deep_tree(DEEP_LEVELS), "DEEP"),
@@ -1195,7 +1127,7 @@ SPECIAL = {
     "wine_presentations": SpecialCase(case_wine_presentations),
     "compare_dos_report": SpecialCase(case_compare_dos_report, {"C": WHOLE_RUN_TREE},
                                       options=True),
-    "compare_own_report": SpecialCase(case_compare_own_report, {DRIVE_D: CROSS_TREE}),
+    "compare_own_report": SpecialCase(case_compare_own_report, {DRIVE_D: WINDOWS_CROSS_TREE}),
 }
 
 

@@ -70,26 +70,48 @@ ATTRIBUTE_TREE = [
     directory("TOP\\SECRET", "H"),
 ]
 
-# The same tree on FAT and POSIX (the DOS runner's cross-checks): nothing that only one of them can show
-# (hidden and system bits), names already in upper case.
-DOS_CROSS_TREE = [
-    directory("CROSS"),
-    file("CROSS\\A.TXT", b"abc", "1997-10-13 09:05"),
-    file("CROSS\\EMPTY.DAT", b"", "1997-10-13 09:06"),
-    file("CROSS\\README", b"a name without an extension\r\n", "2020-02-29 12:00"),
-    file("CROSS\\LOCKED.TXT", b"read-only file", "1997-10-14 13:07", "R"),
-    file("CROSS\\B2047.BIN", bytes((i * 7) & 0xFF for i in range(2047)), "2003-03-03 03:03"),
-    file("CROSS\\B2048.BIN", bytes((i * 11) & 0xFF for i in range(2048)), "2004-04-04 16:04"),
-    file("CROSS\\B2049.BIN", bytes((i * 13) & 0xFF for i in range(2049)), "2005-05-05 05:05"),
-    file("CROSS\\BIG.BIN", bytes((i * i) & 0xFF for i in range(70001)), "2010-10-10 22:10"),
-    directory("CROSS\\SUB"),
-    file("CROSS\\SUB\\B.TXT", b"123456789", "1997-10-14 13:07", "R"),
-    directory("CROSS\\SUB\\DEEPER"),
-    file("CROSS\\SUB\\DEEPER\\C.TXT", b"third level", "1999-09-09 09:09"),
-    directory("CROSS\\SUB\\NOTHING"),
-    directory("CROSS\\ZLAST"),
-    file("CROSS\\ZLAST\\Z.TXT", b"last", "2107-12-31 23:58"),
+def ramp(length, step):
+    """`length` bytes rising by `step`: a file whose every byte counts."""
+    return bytes((i * step) & 0xFF for i in range(length))
+
+
+# The cross-checks' tree, one row an entry: its path on FAT (names in upper
+# case; None: not there) and under Windows (mixed-case and non-ASCII names;
+# None: not there), then its contents (None: a directory), time and
+# attributes. Sizes lie around the read and engine block sizes; nothing is
+# hidden or a system file, which POSIX cannot show.
+CROSS_ROWS = [
+    ("CROSS", "Cross", None),
+    ("CROSS\\A.TXT", "Cross\\a.txt", b"abc", "1997-10-13 09:05"),
+    ("CROSS\\EMPTY.DAT", "Cross\\Empty.dat", b"", "1997-10-13 09:06"),
+    (None, "Cross\\One.bin", b"\x00", "2001-01-01 00:00"),
+    ("CROSS\\README", "Cross\\README", b"a name without an extension\r\n", "2020-02-29 12:00"),
+    ("CROSS\\LOCKED.TXT", "Cross\\Locked.TXT", b"read-only file", "1997-10-14 13:07", "R"),
+    ("CROSS\\B2047.BIN", None, ramp(2047, 7), "2003-03-03 03:03"),
+    ("CROSS\\B2048.BIN", "Cross\\B2048.bin", ramp(2048, 11), "2004-04-04 16:04"),
+    ("CROSS\\B2049.BIN", "Cross\\b2049.BIN", ramp(2049, 13), "2005-05-05 05:05"),
+    ("CROSS\\BIG.BIN", None, bytes((i * i) & 0xFF for i in range(70001)), "2010-10-10 22:10"),
+    (None, "Cross\\Big.bin", bytes((i * i) & 0xFF for i in range(70001)), "2010-07-10 22:10"),
+    (None, "Cross\\Gr\u00fc\u00dfe.txt", "Gr\u00fc\u00dfe".encode(), "2015-08-01 10:00"),
+    ("CROSS\\SUB", "Cross\\Sub", None),
+    ("CROSS\\SUB\\B.TXT", "Cross\\Sub\\B.TXT", b"123456789", "1997-10-14 13:07", "R"),
+    ("CROSS\\SUB\\DEEPER", "Cross\\Sub\\Deeper \u00c9", None),
+    ("CROSS\\SUB\\DEEPER\\C.TXT", "Cross\\Sub\\Deeper \u00c9\\\u6587\u4ef6.txt", b"third level",
+     "1999-09-09 09:09"),
+    ("CROSS\\SUB\\NOTHING", "Cross\\Sub\\nothing", None),
+    ("CROSS\\ZLAST", "Cross\\zLast", None),
+    ("CROSS\\ZLAST\\Z.TXT", "Cross\\zLast\\Z.txt", b"last", "2107-12-31 23:58"),
 ]
+
+
+def cross_tree(side):
+    """The cross-checks' tree as the DOS runner (side 0) or the Wine runner
+    (side 1) builds it."""
+    return [Entry(row[side], *row[2:]) for row in CROSS_ROWS if row[side]]
+
+
+DOS_CROSS_TREE = cross_tree(0)
+WINDOWS_CROSS_TREE = cross_tree(1)
 
 
 def deep_tree(levels):
@@ -121,31 +143,6 @@ NAMES_TREE = [
     directory("names\\Sub Dir"),
     file("names\\Sub Dir\\\u00e9.TXT", b"one level down"),
 ]
-
-# One tree for folvane.exe under Wine and the POSIX program (the Wine
-# runner's cross-checks): mixed-case and non-ASCII names, several levels,
-# sizes around the read and engine block sizes, read-only files, an empty
-# directory.
-WINDOWS_CROSS_TREE = [
-    directory("Cross"),
-    file("Cross\\a.txt", b"abc", "1997-10-13 09:05"),
-    file("Cross\\Empty.dat", b"", "1997-10-13 09:06"),
-    file("Cross\\One.bin", b"\x00", "2001-01-01 00:00"),
-    file("Cross\\README", b"a name without an extension\r\n", "2020-02-29 12:00"),
-    file("Cross\\Locked.TXT", b"read-only file", "1997-10-14 13:07", "R"),
-    file("Cross\\B2048.bin", bytes((i * 11) & 0xFF for i in range(2048)), "2004-04-04 16:04"),
-    file("Cross\\b2049.BIN", bytes((i * 13) & 0xFF for i in range(2049)), "2005-05-05 05:05"),
-    file("Cross\\Big.bin", bytes((i * i) & 0xFF for i in range(70001)), "2010-07-10 22:10"),
-    file("Cross\\Gr\u00fc\u00dfe.txt", "Gr\u00fc\u00dfe".encode(), "2015-08-01 10:00"),
-    directory("Cross\\Sub"),
-    file("Cross\\Sub\\B.TXT", b"123456789", "1997-10-14 13:07", "R"),
-    directory("Cross\\Sub\\Deeper \u00c9"),
-    file("Cross\\Sub\\Deeper \u00c9\\\u6587\u4ef6.txt", b"third level", "1999-09-09 09:09"),
-    directory("Cross\\Sub\\nothing"),
-    directory("Cross\\zLast"),
-    file("Cross\\zLast\\Z.txt", b"last", "2107-12-31 23:58"),
-]
-
 
 def long_path_tree():
     """Eight levels of 40-character names: a file at a path of over 330

@@ -1263,6 +1263,9 @@ const command_case command_cases[] = {
     {"standard_input_checked", "$C - < old.txt", 0, "-: ", 0},
     {"dev_stdin", "$C /dev/stdin src < old.txt", 0, nullptr, 0},
     {"a_pipe_by_its_descriptor", "$F src | $C /dev/fd/0 src", 0, nullptr, 0},
+    // A named pipe is opened once: opened and closed to see what it is, it
+    // would leave the writer without a reader.
+    {"a_named_pipe", "mkfifo fifo && { $F src > fifo & } && $C fifo src", 0, nullptr, 0},
     {"dev_null", "$C /dev/null src", 2, "", 1},
     {"standard_input_twice", "$C - - < old.txt", 2, "", 1},
     {"a_file_that_is_no_report", "$C notes.txt src", 2, "", 1},

@@ -65,11 +65,9 @@ uint32_t identity_add(uint32_t sum, const identity_entry *entry)
     put_text(&p, entry->date_text);
     put_text(&p, entry->time_text);
     put_text(&p, entry->letters);
-    if (entry->contents_read) {
-        char hex[9];
-        format_text(hex, sizeof hex, "%08lX", (unsigned long)entry->crc);
-        put_text(&p, hex);
-    }
+    if (entry->contents_read)
+        for (int shift = 28; shift >= 0; shift -= 4)
+            put(&p, "0123456789ABCDEF"[(entry->crc >> shift) & 15]);
     return sum + finish(&p);
 }
 

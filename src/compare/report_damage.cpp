@@ -2,7 +2,7 @@
 // recomputed from its lines (with the readings that names shown with '?'
 // or ending in spaces, and sizes glued to names, allow), and what does not
 // add up said at the line concerned.
-#include "compare/report_parts.h"
+#include "compare/report_shared.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -12,7 +12,7 @@
 
 #include "checksum/checksum.h"
 
-namespace report_parts {
+namespace report_shared {
 
 // A listing line's addition to the identity sum, from its fields as the
 // line prints them (`date_text` 10 characters, `time_text` 6, `letters` 3)
@@ -37,11 +37,11 @@ bool footer_bytes_agree(uint64_t footer, uint64_t sum)
     return footer == sum || (footer <= UINT32_MAX && footer == (sum & UINT32_MAX));
 }
 
-}  // namespace report_parts
+}  // namespace report_shared
 
 namespace {
 
-using namespace report_parts;
+using namespace report_shared;
 
 // The seed of a directory's value from its path below the top directory of
 // its argument: the report's separators are the scan's.
@@ -547,7 +547,7 @@ void check_block(report_reader *r, tree_directory *d, bool have_identity, uint32
 
 }  // namespace
 
-namespace report_parts {
+namespace report_shared {
 
 // Ends the block at its identity line (`have_identity` false: the line is
 // missing). Decides which argument the block belongs to: the top directory
@@ -625,4 +625,4 @@ void finish_block(report_reader *r, bool have_identity, uint32_t printed, uint32
     r->state = OUTSIDE;
 }
 
-}  // namespace report_parts
+}  // namespace report_shared

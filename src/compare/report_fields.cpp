@@ -1,24 +1,24 @@
 // The fields of a report's lines taken apart: hexadecimal CRCs, grouped
 // numbers, dates, times, attribute letters, and a listing line whose name
 // and size may run together.
-#include "compare/report_parts.h"
+#include "compare/report_shared.h"
 
 #include <string.h>
 
 #include "report/fields.h"
 
-namespace report_parts {
+namespace report_shared {
 
 bool begins(text t, const char *prefix, size_t length)
 {
     return t.n >= length && memcmp(t.s, prefix, length) == 0;
 }
 
-}  // namespace report_parts
+}  // namespace report_shared
 
 namespace {
 
-using namespace report_parts;
+using namespace report_shared;
 
 bool is_digit(char c)
 {
@@ -250,7 +250,7 @@ bool parse_size_after(const char *s, size_t from, size_t end, listing *l)
 
 }  // namespace
 
-namespace report_parts {
+namespace report_shared {
 
 // Eight hexadecimal digits, either case.
 bool parse_hex8(const char *s, uint32_t *value)
@@ -340,4 +340,4 @@ bool has_lower(const char *s, size_t n)
     return false;
 }
 
-}  // namespace report_parts
+}  // namespace report_shared

@@ -6,22 +6,22 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "compare/report_parts.h"
+#include "compare/report_shared.h"
 #include "report/labels.h"
 #include "report/output.h"
 
-namespace report_parts {
+namespace report_shared {
 
 void problem(report_reader *r, uint32_t line, problem_kind kind, const std::string &what)
 {
     r->tree->problems.push_back(report_problem{line, kind, what, line});
 }
 
-}  // namespace report_parts
+}  // namespace report_shared
 
 namespace {
 
-using namespace report_parts;
+using namespace report_shared;
 using namespace report_labels;
 
 std::string shown(text t)

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-#include "compare/tree_parts.h"
+#include "compare/tree_shared.h"
 
-namespace tree_parts {
+namespace tree_shared {
 
 std::string folded(const char *s, size_t n)
 {
@@ -88,11 +88,11 @@ int64_t directory_of(const report_tree &t, const difference &d, int64_t index)
     return is_directory_class(d.kind) ? index : (int64_t)t.files[(size_t)index].directory;
 }
 
-}  // namespace tree_parts
+}  // namespace tree_shared
 
 namespace {
 
-using namespace tree_parts;
+using namespace tree_shared;
 
 void index_side(side *s, bool fold_names)
 {

@@ -1,14 +1,14 @@
 // Moves and whole directories: directories on one side only, directories
 // moved or renamed with most of their files, and files found again
 // elsewhere.
-#include "compare/tree_parts.h"
+#include "compare/tree_shared.h"
 
 #include <algorithm>
 #include <functional>
 
 namespace {
 
-using namespace tree_parts;
+using namespace tree_shared;
 
 // The parent of a directory path "A/B/" is "A/"; of "A/" it is "".
 std::string parent_key(const std::string &key)
@@ -85,7 +85,7 @@ struct move_candidates {
 
 }  // namespace
 
-namespace tree_parts {
+namespace tree_shared {
 
 // For each directory of `s` that has no partner: the topmost directory
 // above it (or itself) that has none either, or -2 when a directory above
@@ -358,4 +358,4 @@ void add_moved_directories(const side &o, const side &n, std::vector<directory_m
     }
 }
 
-}  // namespace tree_parts
+}  // namespace tree_shared

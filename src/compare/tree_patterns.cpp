@@ -1,6 +1,6 @@
 // Patterns: many files with the same contents that differ in one aspect
 // the same way, gathered so that one line shows them.
-#include "compare/tree_parts.h"
+#include "compare/tree_shared.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ int32_t time_group(int32_t minutes)
 
 }  // namespace
 
-namespace tree_parts {
+namespace tree_shared {
 
 void find_patterns(const report_tree &ot, const report_tree &nt, comparison *out)
 {
@@ -91,4 +91,4 @@ void find_patterns(const report_tree &ot, const report_tree &nt, comparison *out
     }
 }
 
-}  // namespace tree_parts
+}  // namespace tree_shared

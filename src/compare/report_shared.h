@@ -1,8 +1,8 @@
-// What the parts of the report reader share: the field parsers
+// What the files of the report reader share: the field parsers
 // (report_fields.cpp), the reading of lines (report_reader.cpp) and the
 // damage check (report_damage.cpp).
-#ifndef FOLVANE_COMPARE_REPORT_PARTS_H
-#define FOLVANE_COMPARE_REPORT_PARTS_H
+#ifndef FOLVANE_COMPARE_REPORT_SHARED_H
+#define FOLVANE_COMPARE_REPORT_SHARED_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -11,7 +11,7 @@
 
 #include "compare/report_reader.h"
 
-namespace report_parts {
+namespace report_shared {
 
 // report_fields.cpp
 
@@ -94,6 +94,6 @@ bool footer_bytes_agree(uint64_t footer, uint64_t sum);
 // missing), checks it and adds it to the run.
 void finish_block(report_reader *r, bool have_identity, uint32_t printed, uint32_t line);
 
-}  // namespace report_parts
+}  // namespace report_shared
 
 #endif

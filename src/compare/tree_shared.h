@@ -1,9 +1,9 @@
-// What the parts of the comparison share: the pairing state of each side
+// What the files of the comparison share: the pairing state of each side
 // and the steps that the pairing (tree_compare.cpp), the moves and whole
 // directories (tree_moves.cpp) and the patterns (tree_patterns.cpp) take
 // from each other.
-#ifndef FOLVANE_COMPARE_TREE_PARTS_H
-#define FOLVANE_COMPARE_TREE_PARTS_H
+#ifndef FOLVANE_COMPARE_TREE_SHARED_H
+#define FOLVANE_COMPARE_TREE_SHARED_H
 
 #include <stdint.h>
 
@@ -14,7 +14,7 @@
 #include "compare/report_tree.h"
 #include "compare/tree_compare.h"
 
-namespace tree_parts {
+namespace tree_shared {
 
 inline char fold(char c)
 {
@@ -79,6 +79,6 @@ void add_moved_directories(const side &o, const side &n, std::vector<directory_m
 // tree_patterns.cpp
 void find_patterns(const report_tree &ot, const report_tree &nt, comparison *out);
 
-}  // namespace tree_parts
+}  // namespace tree_shared
 
 #endif

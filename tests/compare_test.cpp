@@ -20,8 +20,11 @@
 
 #include "checksum/checksum.h"
 #include "checksum/crc32.h"
+#include "compare/difference_output.h"
 #include "compare/report_reader.h"
 #include "compare/tree_compare.h"
+#include "report/labels.h"
+#include "support/contents.h"
 #include "support/memory_volume.h"
 #include "support/report_reader.h"
 #include "support/spawn.h"
@@ -393,7 +396,7 @@ TEST_P(compare_classes, each_class_and_pattern_is_found_and_counted)
     std::string patterns;
     for (const pattern &p : result.patterns)
         if (p.count >= 2)
-            patterns += p.what + ";";
+            patterns += pattern_what(p) + ";";
     EXPECT_EQ(patterns, c.pattern ? std::string(c.pattern) + ";" : "");
 }
 
@@ -561,6 +564,32 @@ const char posix_report[] =
     "CRC unique to the directory tree:  00000000\n"
     "\n";
 
+// The suites' check of a report (tests/support) takes its figures from this
+// reader: a directory value changed together with the run's tree value, so
+// that every sum of the report still adds up, is found at its line.
+TEST(report_reader, the_suites_report_check_finds_a_directory_value_the_lines_do_not_give)
+{
+    std::string report = volume_report(base_tree()).substr(mv::banner().size());
+    ASSERT_EQ(support::check_report(report, true), "");
+    // The value of C:\\T\\S\\ and the tree value, each one more.
+    std::vector<std::string> lines = support::report_lines(report);
+    size_t identity = (size_t)(std::find(lines.begin(), lines.end(), "C:\\T\\S\\") - lines.begin());
+    while (identity < lines.size() && lines[identity].rfind(report_labels::IDENTITY_LABEL, 0) != 0)
+        identity++;
+    ASSERT_LT(identity, lines.size());
+    auto one_more = [&report](size_t at) {
+        uint32_t value = (uint32_t)std::stoul(report.substr(at, 8), nullptr, 16);
+        report.replace(at, 8, crc_text(value + 1));
+    };
+    size_t at = 0;
+    for (size_t i = 0; i < identity; i++)
+        at = report.find('\n', at) + 1;
+    one_more(at + strlen(report_labels::IDENTITY_LABEL));
+    one_more(report.find(report_labels::SUMMARY_TREE) + strlen(report_labels::SUMMARY_TREE));
+    std::string error = support::check_report(report, true);
+    EXPECT_EQ(error.substr(0, error.find(':')), "line " + std::to_string(identity + 1)) << error;
+}
+
 TEST(report_reader, reads_every_kind_of_line)
 {
     report_tree t = read_text(posix_report);
@@ -644,13 +673,6 @@ std::string shown(const std::string &name)
     return s;
 }
 
-std::string hex8(uint32_t v)
-{
-    char s[9];
-    snprintf(s, sizeof s, "%08X", v);
-    return s;
-}
-
 std::string report_of(const std::string &below, const std::vector<listed_file> &files)
 {
     std::string text = "\n\n/x/\n\n";
@@ -658,7 +680,7 @@ std::string report_of(const std::string &below, const std::vector<listed_file> &
     if (!below.empty()) {
         tree += identity_fold(0);
         text += "    No matching files found.\n\n    CRC unique to the directory:   " +
-                hex8(identity_fold(0)) + "\n\n\n/x/" + shown(below) + "/\n\n";
+                support::hex8(identity_fold(0)) + "\n\n\n/x/" + shown(below) + "/\n\n";
     }
     std::string relative = below.empty() ? "" : below + "\\";
     uint32_t sum = crc32_update(relative.data(), relative.size(), 0), crcs = 0;
@@ -668,7 +690,7 @@ std::string report_of(const std::string &below, const std::vector<listed_file> &
         uint32_t crc = 0x01020304u * (uint32_t)(i + 1);
         std::string pad(f.name.size() < 14 ? 14 - f.name.size() : 0, ' ');
         text += "    " + shown(f.name) + pad + support::grouped_text(f.size) +
-                "  06-15-2001  10:20a         " + hex8(crc) + "\n";
+                "  06-15-2001  10:20a         " + support::hex8(crc) + "\n";
         identity_entry e = {f.name.c_str(), (file_size_t)f.size, "06-15-2001", "10:20a", "   ",
                             1, crc};
         sum = identity_add(sum, &e);
@@ -678,12 +700,12 @@ std::string report_of(const std::string &below, const std::vector<listed_file> &
     tree += identity_fold(sum);
     text += "\n    Files in the directory:     " + support::grouped_text(files.size()) +
             "\n    Bytes in the directory:     " + support::grouped_text(bytes) +
-            "\n    Total CRC for the directory:   " + hex8(crcs) +
-            "\n\n    CRC unique to the directory:   " + hex8(identity_fold(sum)) + "\n\n\n" +
+            "\n    Total CRC for the directory:   " + support::hex8(crcs) +
+            "\n\n    CRC unique to the directory:   " + support::hex8(identity_fold(sum)) + "\n\n\n" +
             "Total Files:                    " + support::grouped_text(files.size()) +
             "\nTotal Bytes:                    " + support::grouped_text(bytes) +
-            "\nTotal Files CRC:                   " + hex8(crcs) +
-            "\n\nCRC unique to the directory tree:  " + hex8(tree) + "\n\n";
+            "\nTotal Files CRC:                   " + support::hex8(crcs) +
+            "\n\nCRC unique to the directory tree:  " + support::hex8(tree) + "\n\n";
     return text;
 }
 
@@ -944,13 +966,6 @@ uint32_t crc_of(const std::string &text)
     return crc32_update(text.data(), text.size(), 0);
 }
 
-std::string hex(uint32_t v)
-{
-    char s[9];
-    snprintf(s, sizeof s, "%08X", v);
-    return s;
-}
-
 void set_time(const std::string &path, int64_t minute)
 {
     time_t when = (time_t)(minute * 60 + 315532800);
@@ -1041,11 +1056,11 @@ TEST_F(program, one_changed_one_moved_one_deleted_are_exactly_three_lines)
     EXPECT_EQ(r.status, 1) << r.err;
     std::vector<std::string> lines = difference_lines(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
-    EXPECT_EQ(lines[0], "changed      A.TXT  CRC " + hex(crc_of("alpha")) + " -> " +
-                            hex(crc_of("ALPHA")));
+    EXPECT_EQ(lines[0], "changed      A.TXT  CRC " + support::hex8(crc_of("alpha")) + " -> " +
+                            support::hex8(crc_of("ALPHA")));
     std::string gone = "only in OLD  a name with spaces.txt  (6 bytes, ";
     EXPECT_EQ(lines[1].substr(0, gone.size()), gone);
-    EXPECT_EQ(lines[1].substr(lines[1].size() - 13), "CRC " + hex(crc_of("spaces")) + ")");
+    EXPECT_EQ(lines[1].substr(lines[1].size() - 13), "CRC " + support::hex8(crc_of("spaces")) + ")");
     EXPECT_EQ(lines[2], "moved        sub/b.txt -> b-moved.txt");
 }
 
@@ -1189,11 +1204,11 @@ TEST_F(program, directory_values_that_differ_are_never_a_match)
                 "    Files in the directory:               1\n"
                 "    Bytes in the directory:               1\n"
                 "    Total CRC for the directory:   0A0B0C0D\n\n"
-                "    CRC unique to the directory:   " + hex(value) + "\n\n\n"
+                "    CRC unique to the directory:   " + support::hex8(value) + "\n\n\n"
                 "Total Files:                              1\n"
                 "Total Bytes:                              1\n"
                 "Total Files CRC:                   0A0B0C0D\n\n"
-                "CRC unique to the directory tree:  " + hex(value) + "\n\n";
+                "CRC unique to the directory tree:  " + support::hex8(value) + "\n\n";
         support::write_file(path(v.file), text);
     }
     run_result r = compare_program({"a.txt", "b.txt"}, root);
@@ -1248,6 +1263,9 @@ const command_case command_cases[] = {
     {"standard_input_checked", "$C - < old.txt", 0, "-: ", 0},
     {"dev_stdin", "$C /dev/stdin src < old.txt", 0, nullptr, 0},
     {"a_pipe_by_its_descriptor", "$F src | $C /dev/fd/0 src", 0, nullptr, 0},
+    // A named pipe is opened once: opened and closed to see what it is, it
+    // would leave the writer without a reader.
+    {"a_named_pipe", "mkfifo fifo && { $F src > fifo & } && $C fifo src", 0, nullptr, 0},
     {"dev_null", "$C /dev/null src", 2, "", 1},
     {"standard_input_twice", "$C - - < old.txt", 2, "", 1},
     {"a_file_that_is_no_report", "$C notes.txt src", 2, "", 1},
@@ -1409,7 +1427,7 @@ TEST_F(program, json_lines_read_back)
     p.cwd = root;
     support::spawn_result r = support::spawn(PYTHON3_BINARY, {"check.py", out}, p);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "contents_changed only_old\n1 1 2 A.TXT " + hex(crc_of("charlie")) +
+    EXPECT_EQ(r.out, "contents_changed only_old\n1 1 2 A.TXT " + support::hex8(crc_of("charlie")) +
                          " ['crc', 'time']\n");   // rewritten now: a later time
 #endif
 }

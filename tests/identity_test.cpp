@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "checksum/checksum.h"
+#include "support/contents.h"
 #include "support/report_reader.h"
 #include "support/volume_fixture.h"
 
@@ -40,9 +41,8 @@ TEST_F(identity, unreadable_file_contributes_its_entry_without_crc)
     mv::fail_open(1);
     std::string report = report_of({"a.txt", "/n"});
     uint32_t expected = identity_fold(crc32_update("A.TXT310-13-1997 9:05a   ", 25, 0));
-    char hex[9];
-    snprintf(hex, sizeof hex, "%08X", expected);
-    EXPECT_EQ(values_after(report, "    CRC unique to the directory:"), std::vector<std::string>{hex})
+    EXPECT_EQ(values_after(report, "    CRC unique to the directory:"),
+              std::vector<std::string>{hex8(expected)})
         << report;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "checksum/crc32.h"
+#include "support/contents.h"
 #include "support/spawn.h"
 #include "support/report_reader.h"
 #include "support/whole_run.h"
@@ -230,13 +231,6 @@ std::string line_of(const std::string &report, const std::string &name)
     return "";
 }
 
-std::string crc_text(const std::string &data, bool lower = false)
-{
-    char hex[9];
-    snprintf(hex, sizeof hex, lower ? "%08x" : "%08X", crc32_update(data.data(), data.size(), 0));
-    return hex;
-}
-
 TEST_F(posix, entries_map_to_dos_attributes)
 {
     const std::string d = path("D");
@@ -272,7 +266,7 @@ TEST_F(posix, entries_map_to_dos_attributes)
     EXPECT_EQ(letters("locked"), "  R");
     std::string linked = line_of(report, "to_file");
     EXPECT_EQ(linked.substr(18, 11), "      1,000");
-    EXPECT_EQ(linked.substr(58), crc_text(std::string(1000, 'T'), true)) << report;
+    EXPECT_EQ(linked.substr(58), crc_hex(std::string(1000, 'T'), true)) << report;
     std::string dangling = line_of(report, "dangling");
     EXPECT_EQ(dangling.substr(dangling.size() - 5), "ERROR") << report;
     EXPECT_EQ(dangling.substr(18, 11), "          7");   // the link itself
@@ -281,7 +275,7 @@ TEST_F(posix, entries_map_to_dos_attributes)
     EXPECT_EQ(line_of(report, "to_dir"), "");
     EXPECT_EQ(line_of(report, "loop"), "");
     // Lower-case hex, as asked.
-    EXPECT_EQ(line_of(report, "plain").substr(58), crc_text("plain text", true));
+    EXPECT_EQ(line_of(report, "plain").substr(58), crc_hex("plain text", true));
 
     // Directories: D and sub once each; neither link to a directory entered.
     std::vector<std::string> headers;
@@ -330,7 +324,7 @@ TEST_F(posix, unreadable_directory_and_file)
     EXPECT_EQ(report.find("below"), std::string::npos);
     std::string secret = line_of(report, "secret");
     EXPECT_EQ(secret.substr(secret.size() - 5), "ERROR") << report;
-    EXPECT_EQ(line_of(report, "open").substr(58), crc_text("o"));
+    EXPECT_EQ(line_of(report, "open").substr(58), crc_hex("o"));
     EXPECT_NE(report.find("Total Files:                              2\n"), std::string::npos);
 }
 
@@ -354,11 +348,9 @@ TEST_F(posix, sizes_past_four_gigabytes_do_not_wrap)
         size_t n = (size_t)std::min<off_t>((off_t)zeros.size(), size - done);
         crc = crc32_update(zeros.data(), n, crc);
     }
-    char hex[9];
-    snprintf(hex, sizeof hex, "%08X", crc);
     std::string line = line_of(report, "sparse");
     EXPECT_EQ(line.substr(18, 12), "4294,967,297") << report;
-    EXPECT_EQ(line.substr(line.size() - 8), hex);
+    EXPECT_EQ(line.substr(line.size() - 8), hex8(crc));
     EXPECT_NE(report.find("    Bytes in the directory:     4294,967,300\n"), std::string::npos) << report;
     EXPECT_NE(report.find("Total Bytes:                    4294,967,300\n"), std::string::npos);
 }
@@ -407,7 +399,7 @@ TEST_F(posix, reading_leaves_access_times_alone)
     result r = run({root}, "/");
     ASSERT_EQ(r.status, 0) << r.err;
     for (const auto &f : files) {
-        EXPECT_EQ(line_of(r.out, f.name).substr(58), crc_text(std::string(f.size, 'a'))) << f.name;
+        EXPECT_EQ(line_of(r.out, f.name).substr(58), crc_hex(std::string(f.size, 'a'))) << f.name;
         struct stat st;
         ASSERT_EQ(stat(path(f.name).c_str(), &st), 0);
         EXPECT_EQ(st.st_atime, old) << f.name;
@@ -453,7 +445,7 @@ TEST_F(posix, relative_arguments_without_a_current_directory_are_refused)
             if (!line.empty() && line[0] == '/')
                 headers.push_back(line);
         EXPECT_EQ(headers, std::vector<std::string>{path("other") + "/"});
-        EXPECT_EQ(line_of(r.out, "o.txt").substr(58), crc_text("o"));
+        EXPECT_EQ(line_of(r.out, "o.txt").substr(58), crc_hex("o"));
     }
 }
 

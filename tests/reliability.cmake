@@ -24,17 +24,18 @@ target_link_options(folvane_fault_shim PRIVATE -fno-sanitize=all)
 
 # The real program under faults of the system, and on stress trees.
 add_executable(reliability_system_tests ${_rel}/system_faults_test.cpp ${_rel}/stress_test.cpp
-  ${_rel}/threads_test.cpp)
+  ${_rel}/threads_test.cpp ${FOLVANE_MEMORY_VOLUME})
 target_link_libraries(reliability_system_tests PRIVATE folvane_core folvane_test_support
   GTest::gtest GTest::gtest_main Threads::Threads)
 target_compile_definitions(reliability_system_tests PRIVATE
   FOLVANE_BINARY="$<TARGET_FILE:folvane>"
   FOLVANE_FAULT_SHIM="$<TARGET_FILE:folvane_fault_shim>")
-if(FOLVANE_SANITIZE)
-  # Under the sanitizers the program is several times slower: the stress
-  # trees are made smaller there (the full sizes run in the normal build).
-  # A limit on address space cannot hold a program whose sanitizers reserve
-  # terabytes of it: FOLVANE_SANITIZED says the program is built so.
+if(FOLVANE_SANITIZE OR FOLVANE_SANITIZE_THREAD)
+  # Under the sanitizers (ThreadSanitizer too) the program is several times
+  # slower: the stress trees and the threads test's tree are made smaller
+  # there (the full sizes run in the normal build). A limit on address
+  # space cannot hold a program whose sanitizers reserve terabytes of it:
+  # FOLVANE_SANITIZED says the program is built so.
   target_compile_definitions(reliability_system_tests PRIVATE FOLVANE_STRESS_SCALE=10
     FOLVANE_SANITIZED=1)
 endif()

@@ -4,11 +4,8 @@
 #include "app/compare_front_end.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -22,6 +19,7 @@
 #include "compare/difference_output.h"
 #include "compare/report_reader.h"
 #include "compare/tree_compare.h"
+#include "platform/platform.h"
 #include "report/output.h"
 
 namespace {
@@ -184,55 +182,84 @@ int scan_live(const char *argument, report_tree *tree)
 
 enum operand_kind { REPORT, TREE, NOTHING };
 
-// A directory, or a path whose last part holds a wildcard in a directory
-// that exists, is a tree argument; "-" (standard input) and everything else
-// that exists (a file, a pipe, /dev/stdin) is a saved report; a path that
-// names nothing is a mistake (a misspelt report or directory), never a
-// search for that name in every directory. `why` says what is missing.
-operand_kind kind_of(const char *path, std::string *why)
+// Whether `text` names a directory, as the scan would take it.
+bool is_directory(const std::string &text)
 {
-    struct stat st;
-    if (strcmp(path, "-") == 0)
-        return REPORT;
-    if (stat(path, &st) == 0)
-        return S_ISDIR(st.st_mode) ? TREE : REPORT;
-    if (errno != ENOENT && errno != ENOTDIR)
-        return REPORT;   // reading it says why it cannot be read
-    const char *slash = strrchr(path, '/');
-    const char *last = slash ? slash + 1 : path;
-    if (!strpbrk(last, "*?")) {
-        *why = "no such file or directory";
-        return NOTHING;
-    }
-    std::string directory = slash ? std::string(path, (size_t)(last - path)) : ".";
-    if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *why = "no such directory: " + directory;
-        return NOTHING;
-    }
-    return TREE;
+    char canonical[TEXT_BUFFER];
+    return canonical_directory(text.c_str(), canonical) == 1;
 }
 
-// Reads the saved report `path` ("-": standard input) into `tree`, in
-// order, so that a pipe is read as well as a file. Returns 0, or 2 with a
-// line on standard error when it cannot be read or does not begin as a
-// report does (its first bytes are read before anything is taken).
-int read_saved_report(const char *path, report_tree *tree)
+// One operand as the command line names it, and what it is.
+struct operand {
+    const char *text;
+    operand_kind kind;
+    FILE *file;         // a saved report, open (stdin for "-"); null when it
+    int error;          // cannot be opened, for this reason
+    std::string why;    // NOTHING: what is missing
+};
+
+// A directory, or a path whose last part holds a wildcard in a directory
+// that exists, is a tree argument; "-" (standard input) and everything else
+// that exists (a file, a pipe, /dev/stdin) is a saved report, opened here
+// once (a pipe by its name is not opened twice); a path that names nothing
+// is a mistake (a misspelt report or directory), never a search for that
+// name in every directory. Directories are asked of the back end, files of
+// the C library, as on every system the program is built for.
+operand classify(const char *text)
 {
-    bool standard_input = strcmp(path, "-") == 0;
-    int fd = standard_input ? 0 : open(path, O_RDONLY);
-    if (fd < 0) {
-        fprintf(stderr, "folvane-compare: %s: cannot be read (%s)\n", path, strerror(errno));
+    operand o = {text, REPORT, nullptr, 0, std::string()};
+    if (strcmp(text, "-") == 0) {
+        o.file = stdin;
+        return o;
+    }
+    if (is_directory(text)) {
+        o.kind = TREE;
+        return o;
+    }
+    o.file = fopen(text, "rb");
+    o.error = errno;
+    if (o.file)
+        return o;
+    const char *last = text;
+    for (const char *c = text; *c; c++)
+        if (*c == platform.separator || (platform.alt_separator && *c == platform.alt_separator) ||
+            (platform.drive_prefix && c == text + 1 && *c == ':'))
+            last = c + 1;
+    if (strpbrk(last, "*?")) {
+        std::string directory = last == text ? "." : std::string(text, (size_t)(last - text));
+        o.kind = is_directory(directory) ? TREE : NOTHING;
+        o.why = "no such directory: " + directory;
+    } else if (o.error == ENOENT || o.error == ENOTDIR) {
+        o.kind = NOTHING;
+        o.why = "no such file or directory";
+    }
+    return o;   // otherwise reading it says why it cannot be read
+}
+
+// Reads the saved report `o` into `tree`, in order, so that a pipe is read
+// as well as a file, and closes it. Returns 0, or 2 with a line on standard
+// error when it cannot be read or does not begin as a report does (its
+// first bytes are read before anything is taken).
+int read_saved_report(const operand &o, report_tree *tree)
+{
+    FILE *file = o.file;
+    if (!file) {
+        fprintf(stderr, "folvane-compare: %s: cannot be read (%s)\n", o.text, strerror(o.error));
         return 2;
     }
+    bool standard_input = file == stdin;
     report_reader reader;
     reader_begin(&reader, tree);
     // Room for what a file of this size holds (a listing line takes 67
     // bytes or more), reserved, not touched, so that nothing is copied as
     // the lists grow.
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        tree->files.reserve((size_t)st.st_size / 60 + 16);
-        tree->names.reserve((size_t)st.st_size / 4 + 64);
+    if (!standard_input && fseek(file, 0, SEEK_END) == 0) {
+        long size = ftell(file);
+        if (size > 0) {
+            tree->files.reserve((size_t)size / 60 + 16);
+            tree->names.reserve((size_t)size / 4 + 64);
+        }
+        rewind(file);
     }
     const size_t head = 4096;
     std::vector<char> buffer(1 << 20);
@@ -240,15 +267,15 @@ int read_saved_report(const char *path, report_tree *tree)
     bool checked = false;
     const char *problem = nullptr;
     for (;;) {
-        ssize_t n = read(fd, buffer.data() + held, (checked ? buffer.size() : head) - held);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
+        size_t want = (checked ? buffer.size() : head) - held;
+        size_t n = fread(buffer.data() + held, 1, want, file);
+        if (n < want && ferror(file)) {
             problem = strerror(errno);
             break;
         }
-        held += (size_t)n;
-        if (!checked && (n == 0 || held == head)) {
+        bool at_end = n < want;
+        held += n;
+        if (!checked && (at_end || held == head)) {
             if (held == 0) {
                 problem = "empty: not a Folvane report";
                 break;
@@ -263,18 +290,18 @@ int read_saved_report(const char *path, report_tree *tree)
             reader_feed(&reader, buffer.data(), held);
             held = 0;
         }
-        if (n == 0)
+        if (at_end)
             break;
     }
     if (!standard_input)
-        close(fd);
+        fclose(file);
     if (problem) {
-        fprintf(stderr, "folvane-compare: %s: %s\n", path, problem);
+        fprintf(stderr, "folvane-compare: %s: %s\n", o.text, problem);
         return 2;
     }
     reader_end(&reader);
     if (tree->directories.empty()) {
-        fprintf(stderr, "folvane-compare: %s: not a Folvane report (no directory block)\n", path);
+        fprintf(stderr, "folvane-compare: %s: not a Folvane report (no directory block)\n", o.text);
         return 2;
     }
     return 0;
@@ -282,37 +309,35 @@ int read_saved_report(const char *path, report_tree *tree)
 
 // Reads or scans one operand. Returns 0, or 2 with a line on standard
 // error when it cannot be read at all.
-int load_operand(const char *text, operand_name *name, report_tree *tree)
+int load_operand(const operand &o, operand_name *name, report_tree *tree)
 {
-    name->text = text;
-    std::string why;
-    operand_kind kind = kind_of(text, &why);
-    name->live = kind == TREE;
-    if (kind == NOTHING) {
-        fprintf(stderr, "folvane-compare: %s: %s\n", text, why.c_str());
+    name->text = o.text;
+    name->live = o.kind == TREE;
+    if (o.kind == NOTHING) {
+        fprintf(stderr, "folvane-compare: %s: %s\n", o.text, o.why.c_str());
         return 2;
     }
-    if (kind == REPORT)
-        return read_saved_report(text, tree);
-    if (text[0] == '-') {
+    if (o.kind == REPORT)
+        return read_saved_report(o, tree);
+    if (o.text[0] == '-') {
         fprintf(stderr, "folvane-compare: %s: folvane would take it as an option (write ./%s)\n",
-                text, text);
+                o.text, o.text);
         return 2;
     }
-    return scan_live(text, tree) == 2 ? 2 : 0;   // folvane said why
+    return scan_live(o.text, tree) == 2 ? 2 : 0;   // folvane said why
 }
 
 int check_report(const command_line &c)
 {
     operand_name name = {"REPORT", c.operands[0], false};
     report_tree tree;
-    std::string why;
-    if (kind_of(c.operands[0], &why) == TREE) {
+    operand o = classify(c.operands[0]);
+    if (o.kind == TREE) {
         fprintf(stderr, "folvane-compare: %s: a tree, not a saved report (to compare a tree, "
                         "name two operands)\n", c.operands[0]);
         return 2;
     }
-    if (load_operand(c.operands[0], &name, &tree) != 0)
+    if (load_operand(o, &name, &tree) != 0)
         return 2;
     write_problems(stdout, name, tree, c.json);
     write_check_summary(stdout, name, tree, c.json);
@@ -328,13 +353,14 @@ int compare(const command_line &c)
     // way out).
     int old_status = 0, new_status;
     std::thread old_reader;
-    std::string why;
-    if (kind_of(c.operands[0], &why) == REPORT)
-        old_reader = std::thread(
-            [&] { old_status = load_operand(c.operands[0], &old_name, &old_tree); });
+    operand old_operand = classify(c.operands[0]);
+    if (old_operand.kind == REPORT)
+        old_reader =
+            std::thread([&] { old_status = load_operand(old_operand, &old_name, &old_tree); });
     else
-        old_status = load_operand(c.operands[0], &old_name, &old_tree);
-    new_status = old_status == 0 ? load_operand(c.operands[1], &new_name, &new_tree) : 0;
+        old_status = load_operand(old_operand, &old_name, &old_tree);
+    new_status =
+        old_status == 0 ? load_operand(classify(c.operands[1]), &new_name, &new_tree) : 0;
     if (old_reader.joinable())
         old_reader.join();
     if (old_status != 0 || new_status != 0)

@@ -2,30 +2,37 @@
 // path, one addition per listed file, and the fold that ends it.
 #include "checksum/checksum.h"
 
-#include "platform/text.h"
 #include "report/fields.h"
 #include "report/output.h"
 
 namespace {
 
-// Continues `crc` over `text`, checksumming every separator as a backslash.
-uint32_t crc_of_path(const char *text, uint32_t crc)
-{
+// A text checksummed as it is put together, in pieces of 64 bytes: the short
+// fields of an entry cost one call of the CRC engine together.
+struct pieces {
     char piece[64];
-    unsigned n = 0;
-    for (; *text; text++) {
-        piece[n++] = *text == platform.separator ? '\\' : *text;
-        if (n == sizeof piece) {
-            crc = crc32_update(piece, n, crc);
-            n = 0;
-        }
+    unsigned n;
+    uint32_t crc;
+};
+
+void put(pieces *p, char c)
+{
+    p->piece[p->n++] = c;
+    if (p->n == sizeof p->piece) {
+        p->crc = crc32_update(p->piece, p->n, p->crc);
+        p->n = 0;
     }
-    return crc32_update(piece, n, crc);
 }
 
-uint32_t crc_of_text(const char *text, uint32_t crc)
+void put_text(pieces *p, const char *text)
 {
-    return crc32_update(text, text_length(text), crc);
+    for (; *text; text++)
+        put(p, *text);
+}
+
+uint32_t finish(pieces *p)
+{
+    return crc32_update(p->piece, p->n, p->crc);
 }
 
 }  // namespace
@@ -35,31 +42,33 @@ uint32_t identity_seed(const char *dir, unsigned base_length, const char *child)
     const char *relative = dir;
     for (unsigned i = 0; i < base_length && *relative; i++)
         relative++;
-    uint32_t crc = crc_of_path(relative, 0);
+    // Every separator checksummed as a backslash.
+    pieces p = {{0}, 0, 0};
+    for (; *relative; relative++)
+        put(&p, *relative == platform.separator ? '\\' : *relative);
     if (child) {
-        crc = crc_of_text(child, crc);
-        crc = crc32_update("\\", 1, crc);
+        put_text(&p, child);
+        put(&p, '\\');
     }
-    return crc;
+    return finish(&p);
 }
 
 uint32_t identity_add(uint32_t sum, const identity_entry *entry)
 {
     // name, size, date, time, letters and (when read) the CRC, with no
-    // separators; the pieces are checksummed in turn, as one text.
+    // separators, checksummed as one text.
     char size_text[21];
     format_decimal(size_text, entry->size);
-    uint32_t crc = crc_of_text(entry->name, 0);
-    crc = crc_of_text(size_text, crc);
-    crc = crc_of_text(entry->date_text, crc);
-    crc = crc_of_text(entry->time_text, crc);
-    crc = crc_of_text(entry->letters, crc);
-    if (entry->contents_read) {
-        char hex[9];
-        format_text(hex, sizeof hex, "%08lX", (unsigned long)entry->crc);
-        crc = crc32_update(hex, 8, crc);
-    }
-    return sum + crc;
+    pieces p = {{0}, 0, 0};
+    put_text(&p, entry->name);
+    put_text(&p, size_text);
+    put_text(&p, entry->date_text);
+    put_text(&p, entry->time_text);
+    put_text(&p, entry->letters);
+    if (entry->contents_read)
+        for (int shift = 28; shift >= 0; shift -= 4)
+            put(&p, "0123456789ABCDEF"[(entry->crc >> shift) & 15]);
+    return sum + finish(&p);
 }
 
 uint32_t identity_fold(uint32_t sum)

@@ -276,7 +276,7 @@ std::string json_line(const report_tree &ot, const report_tree &nt, const compar
     if (d.kind == DIRECTORY_MOVED)
         s += ",\"inside\":" + std::to_string(d.inside);
     if (d.pattern >= 0)
-        s += ",\"pattern\":" + json_string(c.patterns[(size_t)d.pattern].what);
+        s += ",\"pattern\":" + json_string(pattern_what(c.patterns[(size_t)d.pattern]));
     return s + "}";
 }
 
@@ -289,6 +289,48 @@ std::string operand_text(const operand_name &name, const report_tree &t)
 }
 
 }  // namespace
+
+std::string pattern_what(const pattern &p)
+{
+    if (p.aspect == ASPECT_TIME)
+        return p.minutes == 0 ? "time changed" : "time " + shift_text(p.minutes);
+    if (p.aspect == ASPECT_CASE)
+        return "name case only";
+    std::string what = "attributes";
+    if (p.letters_gone)
+        what += " " + letters_text(p.letters_gone) + " gone";
+    if (p.letters_new)
+        what += std::string(p.letters_gone ? "," : "") + " " + letters_text(p.letters_new) + " new";
+    return what;
+}
+
+std::string pattern_reason(const pattern &p)
+{
+    if (p.aspect == ASPECT_TIME) {
+        int32_t m = p.minutes < 0 ? -p.minutes : p.minutes;
+        if (p.minutes == 0)
+            return p.later > 0   ? "NEW's times are later: a copy that did not keep the times"
+                   : p.later < 0 ? "OLD's times are later: files restored or touched with "
+                                   "earlier times"
+                                 : "times set anew";
+        if (m == 1)
+            return "times rounded to the minute differently (FAT keeps even seconds)";
+        // Daylight saving moves clocks by an hour (by half an hour on Lord
+        // Howe Island).
+        return m == 60 || m == 30 ? "a time-zone or daylight-saving difference"
+                                  : "a time-zone difference";
+    }
+    if (p.aspect == ASPECT_CASE)
+        return p.dos_names ? "MS-DOS shows names in upper case"
+                           : "a system that ignores case kept another spelling";
+    if (p.letters_gone == LETTER_R && !p.letters_new)
+        return "a copy that did not keep the read-only flag";
+    if (p.letters_new == LETTER_R && !p.letters_gone)
+        return "files made read-only (a copy from read-only media, or chmod)";
+    if ((p.letters_gone | p.letters_new) & LETTER_S)
+        return "a system without system files (POSIX) on one side";
+    return "a system that keeps these flags another way";
+}
 
 std::string grouped(uint64_t value)
 {
@@ -428,8 +470,8 @@ void write_comparison(FILE *out, const operand_name &old_name, const report_tree
         for (const pattern &p : c.patterns) {
             if (p.count < 2)
                 continue;
-            s += std::string(first ? "" : ",") + "{\"what\":" + json_string(p.what) +
-                 ",\"count\":" + std::to_string(p.count) + ",\"reason\":" + json_string(p.reason) +
+            s += std::string(first ? "" : ",") + "{\"what\":" + json_string(pattern_what(p)) +
+                 ",\"count\":" + std::to_string(p.count) + ",\"reason\":" + json_string(pattern_reason(p)) +
                  "}";
             first = false;
         }
@@ -448,7 +490,7 @@ void write_comparison(FILE *out, const operand_name &old_name, const report_tree
             fprintf(out, "\n");
         any_pattern = true;
         fprintf(out, "%s %s: %s, contents identical: %s%s\n", grouped(p.count).c_str(),
-                p.count == 1 ? "file" : "files", p.what.c_str(), p.reason.c_str(),
+                p.count == 1 ? "file" : "files", pattern_what(p).c_str(), pattern_reason(p).c_str(),
                 all ? "" : " (--all lists them)");
     }
     fprintf(out, "\n%s\n%s\n", operand_text(old_name, old_tree).c_str(),

@@ -33,6 +33,11 @@ void write_comparison(FILE *out, const operand_name &old_name, const report_tree
 void write_check_summary(FILE *out, const operand_name &name, const report_tree &tree,
                          bool json);
 
+// What a pattern's files share ("time +1:00") and its likely reason ("a
+// time-zone or daylight-saving difference").
+std::string pattern_what(const pattern &p);
+std::string pattern_reason(const pattern &p);
+
 // `value` with commas between groups of three digits.
 std::string grouped(uint64_t value);
 

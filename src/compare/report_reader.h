@@ -46,7 +46,7 @@ struct report_reader {
     uint32_t footer_crc;
     bool footer_seen[3];
     struct line_sum {              // one listing line, for finding a bad CRC
-        uint32_t line, crc, before_crc;   // or reading its name again
+        uint32_t line, crc;        // or reading its name again
         uint32_t file;             // in tree->files
         uint32_t identity;         // its addition to the identity sum
         uint8_t spaces;            // trailing spaces its name may also hold

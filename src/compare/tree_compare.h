@@ -46,14 +46,17 @@ struct difference {
     uint32_t inside;                // DIRECTORY_MOVED: differences below it
 };
 
-// Many SAME_CONTENTS entries that differ in one aspect the same way.
+// Many SAME_CONTENTS entries that differ in one aspect the same way (its
+// texts: pattern_what and pattern_reason in difference_output.h).
 struct pattern {
     unsigned aspect;
     int32_t minutes;                // ASPECT_TIME: the shift, or 0 for many
     uint8_t letters_gone, letters_new;   // ASPECT_ATTRIBUTES
     uint32_t count;
-    std::string what;               // "time +1:00"
-    std::string reason;             // "a time-zone or daylight-saving difference"
+    int8_t later;                   // ASPECT_TIME, shifts of every size: 1
+                                    // NEW's times all later, -1 OLD's, 0 both
+    bool dos_names;                 // ASPECT_CASE: a side shows MS-DOS's
+                                    // upper-case names
 };
 
 struct compare_options {

@@ -33,113 +33,16 @@ import tempfile
 import time
 from dataclasses import dataclass
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from trees import (ATTRIBUTE_TREE, DOS_CROSS_TREE, SECOND_DRIVE_TREE, SLASH_TREE,  # noqa: E402
+                   WHOLE_RUN_TREE, Entry, deep_tree)
+
 SKIP = 77
 TOOLS = ("dosbox", "mformat", "mmd", "mcopy", "mattrib")
 DOSBOX_SECONDS = 60
 # A listing line: name, size, date, time, attribute letters, CRC or ERROR.
 LISTING_LINE = re.compile(
     r"^    \S.* \d\d-\d\d-\d{4}  [ 1]\d:\d\d[ap]  [S ][H ][R ]    ([0-9A-F]{8}|ERROR)$")
-
-
-# --- Trees ------------------------------------------------------------------
-
-@dataclass
-class Entry:
-    path: str                 # below the drive's root, DOS style: T\S\B.TXT
-    contents: bytes = None    # None for a directory
-    written: str = "1997-10-13 09:05"   # modification time, UTC
-    attributes: str = ""      # any of R, H, S
-
-
-def directory(path, attributes=""):
-    return Entry(path, None, attributes=attributes)
-
-
-def file(path, contents, written="1997-10-13 09:05", attributes=""):
-    return Entry(path, contents, written, attributes)
-
-
-WHOLE_RUN_TREE = [
-    directory("T"),
-    file("T\\A.TXT", b"abc", "1997-10-13 09:05"),
-    directory("T\\S"),
-    file("T\\S\\B.TXT", b"123456789", "1997-10-14 13:07", "R"),
-]
-
-# Drive D of the two-drive run: D:\ is current there, SUB a subdirectory.
-SECOND_DRIVE_TREE = [
-    file("X.TXT", b"x on the root\r\n", "2001-02-03 04:05"),
-    file("README", b"no extension", "2001-02-03 16:45"),
-    directory("SUB"),
-    file("SUB\\Y.TXT", b"y in SUB", "1999-12-31 23:58"),
-    file("SUB\\Z.DAT", bytes(range(256)) * 9, "2000-01-01 00:00"),
-]
-
-# Two files named X.TXT, one in C:\WORK and one in C:\WORK\SUB, that differ
-# in size, date and contents, so that a line mixing the two would show.
-SLASH_TREE = [
-    directory("WORK"),
-    file("WORK\\X.TXT", b"X.TXT of WORK, 24 bytes\n", "2002-06-01 10:20"),
-    directory("WORK\\SUB"),
-    file("WORK\\SUB\\X.TXT", b"s", "2003-07-02 15:45"),
-]
-
-# Attribute letters, short and long names, times around noon and midnight,
-# the first and last dates DOS can hold, an empty subdirectory, a hidden
-# subdirectory and three levels, A listed before B.
-ATTRIBUTE_TREE = [
-    directory("TOP"),
-    file("TOP\\PLAIN.TXT", b"plain", "1997-10-13 00:30"),
-    file("TOP\\HIDDEN.TXT", b"hidden", "1997-10-13 12:00", "H"),
-    file("TOP\\SYSTEM.SYS", b"system", "1997-10-13 12:59", "S"),
-    file("TOP\\READONLY.TXT", b"read-only", "1997-10-13 23:59", "R"),
-    file("TOP\\ALL3.BIN", b"\x00\x01\x02", "2107-12-31 23:58", "RHS"),
-    file("TOP\\README", b"", "1980-01-01 00:00"),
-    file("TOP\\X", b"one-letter name"),
-    directory("TOP\\A"),
-    file("TOP\\A\\IN_A.TXT", b"in A", "1998-06-15 08:00"),
-    directory("TOP\\A\\C"),
-    file("TOP\\A\\C\\IN_C.TXT", b"in A\\C", "1998-06-15 20:00"),
-    directory("TOP\\B"),
-    file("TOP\\B\\IN_B.TXT", b"in B", "1998-06-16 08:00"),
-    directory("TOP\\EMPTY"),
-    # Empty: DOSBox's FAT driver cannot open a path through a hidden
-    # directory, which MS-DOS can.
-    directory("TOP\\SECRET", "H"),
-]
-
-# The same tree on FAT and POSIX: nothing that only one of them can show
-# (hidden and system bits), names already in upper case.
-CROSS_TREE = [
-    directory("CROSS"),
-    file("CROSS\\A.TXT", b"abc", "1997-10-13 09:05"),
-    file("CROSS\\EMPTY.DAT", b"", "1997-10-13 09:06"),
-    file("CROSS\\README", b"a name without an extension\r\n", "2020-02-29 12:00"),
-    file("CROSS\\LOCKED.TXT", b"read-only file", "1997-10-14 13:07", "R"),
-    file("CROSS\\B2047.BIN", bytes((i * 7) & 0xFF for i in range(2047)), "2003-03-03 03:03"),
-    file("CROSS\\B2048.BIN", bytes((i * 11) & 0xFF for i in range(2048)), "2004-04-04 16:04"),
-    file("CROSS\\B2049.BIN", bytes((i * 13) & 0xFF for i in range(2049)), "2005-05-05 05:05"),
-    file("CROSS\\BIG.BIN", bytes((i * i) & 0xFF for i in range(70001)), "2010-10-10 22:10"),
-    directory("CROSS\\SUB"),
-    file("CROSS\\SUB\\B.TXT", b"123456789", "1997-10-14 13:07", "R"),
-    directory("CROSS\\SUB\\DEEPER"),
-    file("CROSS\\SUB\\DEEPER\\C.TXT", b"third level", "1999-09-09 09:09"),
-    directory("CROSS\\SUB\\NOTHING"),
-    directory("CROSS\\ZLAST"),
-    file("CROSS\\ZLAST\\Z.TXT", b"last", "2107-12-31 23:58"),
-]
-
-
-def deep_tree(levels):
-    """DEEP\\L\\L\\...: one file on every level, `levels` levels below DEEP."""
-    tree = [directory("DEEP")]
-    path = "DEEP"
-    for level in range(levels + 1):
-        tree.append(file(path + "\\F.TXT", b"level %d" % level, "2000-01-01 %02d:00" % (level % 24)))
-        if level < levels:
-            path += "\\L"
-            tree.append(directory(path))
-    return tree
 
 
 # --- Cases --------------------------------------------------------------------
@@ -202,10 +105,10 @@ CASES = {
          ("\\nosuch\\*.* q:", "missing.txt")]),
     # The report goes to drive C, which has room for only part of it.
     "disk_full": DiskFullCase(WHOLE_RUN_TREE, ["c:", "cd \\T"], "*.txt", "whole_run.txt", 1024),
-    "cross_check": CrossCase(CROSS_TREE, "CROSS"),
+    "cross_check": CrossCase(DOS_CROSS_TREE, "CROSS"),
     # As deep as DOS's 64-byte paths allow: C:\DEEP\L\...\L\F.TXT, 63 characters.
     "deep_cross_check": CrossCase(deep_tree(25), "DEEP"),
-    "compare_with_posix": CompareCase(CROSS_TREE, "CROSS"),
+    "compare_with_posix": CompareCase(DOS_CROSS_TREE, "CROSS"),
 }
 
 

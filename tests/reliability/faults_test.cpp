@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/contents.h"
 #include "support/memory_volume.h"
 #include "support/report_reader.h"
 
@@ -40,14 +41,6 @@ const char *const tree_directories[] = {"C:\\R", "C:\\R\\SUB1", "C:\\R\\SUB1\\DE
                                         "C:\\R\\SUB2", "C:\\R\\SUB3"};
 const size_t file_count = sizeof tree_files / sizeof tree_files[0];
 
-std::string contents_of(size_t size, size_t seed)
-{
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; i++)
-        s[i] = (char)((i * 31 + seed * 7 + (i >> 8)) & 0xFF);
-    return s;
-}
-
 // A fresh volume holding the tree; fault counters start again from zero.
 void build_tree()
 {
@@ -60,7 +53,7 @@ void build_tree()
     mv::make_directory("C:\\R\\SUB2");
     mv::make_directory("C:\\R\\SUB3");
     for (size_t i = 0; i < file_count; i++)
-        mv::add_file(tree_files[i].path, contents_of(tree_files[i].size, i),
+        mv::add_file(tree_files[i].path, pattern_bytes(tree_files[i].size, (unsigned)i),
                      tree_files[i].attrib, mv::pack_date(1997, 10, (unsigned)(i + 1)),
                      mv::pack_time((unsigned)(i * 3), (unsigned)(i * 7)));
 }

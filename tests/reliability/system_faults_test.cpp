@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "checksum/crc32.h"
+#include "support/contents.h"
 #include "support/report_reader.h"
 #include "support/spawn.h"
 
@@ -30,21 +31,6 @@ namespace {
 using namespace support;
 
 const std::string binary = FOLVANE_BINARY;
-
-std::string crc_text(const std::string &data)
-{
-    char hex[9];
-    snprintf(hex, sizeof hex, "%08X", crc32_update(data.data(), data.size(), 0));
-    return hex;
-}
-
-std::string pattern_contents(size_t size, unsigned seed)
-{
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; i++)
-        s[i] = (char)((i * 131 + seed * 17 + (i >> 12)) & 0xFF);
-    return s;
-}
 
 // The listed name, without the padding to 14 columns.
 std::string name_of(const listed_file &f)
@@ -91,7 +77,7 @@ void expect_files(const parsed_report &p, const std::map<std::string, std::strin
             if (failing.count(name))
                 EXPECT_FALSE(f.read) << f.line;
             else
-                EXPECT_EQ(f.line.substr(f.line.size() - 8), crc_text(c->second)) << f.line;
+                EXPECT_EQ(f.line.substr(f.line.size() - 8), crc_hex(c->second)) << f.line;
         }
     for (const auto &c : contents)
         EXPECT_EQ(seen[c.first], 1) << c.first;
@@ -152,7 +138,7 @@ TEST_F(system_faults, reads_failing_with_eio_show_error_for_that_file_only)
     std::map<std::string, std::string> contents;
     for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++)
         for (const char *dir : {"d/", "d/sub/"}) {
-            contents[cases[i].name] = pattern_contents(cases[i].size, i);
+            contents[cases[i].name] = pattern_bytes(cases[i].size, i);
             write_file(path(dir) + cases[i].name, contents[cases[i].name]);
         }
     // One run per failure offset: the shim reads it from the environment.
@@ -174,7 +160,7 @@ TEST_F(system_faults, reads_failing_with_eio_show_error_for_that_file_only)
                 std::string name = name_of(f);
                 bool fails = name == failing.name && failing.fails_after < (long)contents[name].size();
                 EXPECT_EQ(f.line.substr(f.line.size() - (fails ? 5 : 8)),
-                          fails ? "ERROR" : crc_text(contents[name]))
+                          fails ? "ERROR" : crc_hex(contents[name]))
                     << f.line;
             }
         }
@@ -187,7 +173,7 @@ TEST_F(system_faults, files_growing_and_vanishing_during_the_walk)
     // directories removed, all while the program walks the tree.
     mkdir(path("d").c_str(), 0755);
     const std::string grows = path("d/grows");
-    std::string start = pattern_contents(8 << 20, 1);
+    std::string start = pattern_bytes(8 << 20, 1);
     write_file(grows, start);
     const int small = 3000;
     for (int i = 0; i < small; i++) {
@@ -195,14 +181,14 @@ TEST_F(system_faults, files_growing_and_vanishing_during_the_walk)
         snprintf(name, sizeof name, "d/s%04d/f", i / 10);
         if (i % 10 == 0)
             mkdir(path(std::string(name).substr(0, 7)).c_str(), 0755);
-        write_file(path(name) + std::to_string(i % 10), pattern_contents((size_t)(i % 97), (unsigned)i));
+        write_file(path(name) + std::to_string(i % 10), pattern_bytes((size_t)(i % 97), (unsigned)i));
     }
     std::atomic<bool> stop(false);
     std::string appended;   // what the writer added, in order
     std::thread writer([&] {
         int fd = open(grows.c_str(), O_WRONLY | O_APPEND);
         for (unsigned piece = 0; !stop && piece < 8192; piece++) {
-            std::string block = pattern_contents(4096, 1000 + piece);
+            std::string block = pattern_bytes(4096, 1000 + piece);
             if (write(fd, block.data(), block.size()) != (ssize_t)block.size())
                 break;
             appended += block;
@@ -252,7 +238,7 @@ TEST_F(system_faults, files_growing_and_vanishing_during_the_walk)
                 // A small file: shown only with its own contents' CRC.
                 int i = std::stoi(b.header.substr(b.header.size() - 5, 4)) * 10 + (name[1] - '0');
                 EXPECT_EQ(f.line.substr(f.line.size() - 8),
-                          crc_text(pattern_contents((size_t)(i % 97), (unsigned)i)))
+                          crc_hex(pattern_bytes((size_t)(i % 97), (unsigned)i)))
                     << b.header << f.line;
             }
         }
@@ -303,7 +289,7 @@ TEST_F(system_faults, directories_and_files_it_may_not_read)
     const directory_block &top = *by_header[path("d") + "/"];
     ASSERT_EQ(top.files.size(), 2u);
     EXPECT_EQ(name_of(top.files[0]), "ok");
-    EXPECT_EQ(top.files[0].line.substr(top.files[0].line.size() - 8), crc_text("ok"));
+    EXPECT_EQ(top.files[0].line.substr(top.files[0].line.size() - 8), crc_hex("ok"));
     EXPECT_EQ(name_of(top.files[1]), "secret");
     EXPECT_FALSE(top.files[1].read);
 }
@@ -367,8 +353,8 @@ TEST_F(system_faults, reads_that_would_wait_show_error_at_once)
     // hang until the time limit.
     const std::map<std::string, std::string> contents = {
         {"a.txt", "first"},
-        {"BLOCKMARK-held", pattern_contents(4096, 1)},
-        {"b.txt", pattern_contents(5000, 2)},
+        {"BLOCKMARK-held", pattern_bytes(4096, 1)},
+        {"b.txt", pattern_bytes(5000, 2)},
         {"z.txt", "last"},
     };
     mkdir(path("d").c_str(), 0755);
@@ -395,7 +381,7 @@ TEST_F(system_faults, report_lines_reach_a_terminal_as_soon_as_complete)
     mkdir(path("d/a").c_str(), 0755);
     mkdir(path("d/b").c_str(), 0755);
     write_file(path("d/a/small"), small);
-    write_file(path("d/b/GATEMARK-held"), pattern_contents(3000, 1));
+    write_file(path("d/b/GATEMARK-held"), pattern_bytes(3000, 1));
     const std::string gate = path("gate");
     spawn_options o = with_shim({"FOLVANE_GATE_MARKER=GATEMARK", "FOLVANE_GATE_FILE=" + gate});
     o.time_limit_seconds = 120;
@@ -403,7 +389,7 @@ TEST_F(system_faults, report_lines_reach_a_terminal_as_soon_as_complete)
     bool appeared = false, held = false;
     o.while_running = [&](output_reader &terminal) {
         // Well within the minute the gate holds the program.
-        appeared = terminal.read_until("  " + crc_text(small) + "\n", 20);
+        appeared = terminal.read_until("  " + crc_hex(small) + "\n", 20);
         held = terminal.output().find("Total Files:") == std::string::npos;
         write_file(gate, "");
     };
@@ -416,7 +402,7 @@ TEST_F(system_faults, report_lines_reach_a_terminal_as_soon_as_complete)
     ASSERT_EQ(p.blocks[1].header, path("d/a/"));
     ASSERT_EQ(p.blocks[1].files.size(), 1u);
     EXPECT_EQ(p.blocks[1].files[0].line.substr(p.blocks[1].files[0].line.size() - 8),
-              crc_text(small));
+              crc_hex(small));
 
     // The same report, byte for byte, to a file and to a pipe (the gate
     // stands open now).
@@ -440,12 +426,12 @@ TEST_F(system_faults, a_directory_swapped_for_a_link_is_not_entered_through_it)
                             "elsewhere/b1"})
         mkdir(path(dir).c_str(), 0755);
     const std::map<std::string, std::string> tree = {
-        {"t/a/b0/SWAPMARK-big", pattern_contents(20000, 1)},
+        {"t/a/b0/SWAPMARK-big", pattern_bytes(20000, 1)},
         {"t/a/b0/zz", "zz of the tree"},
         {"t/a/b1/f", "f of the tree"},
     };
     const std::map<std::string, std::string> other = {
-        {"elsewhere/b0/SWAPMARK-big", pattern_contents(20000, 2)},
+        {"elsewhere/b0/SWAPMARK-big", pattern_bytes(20000, 2)},
         {"elsewhere/b0/zz", "zz found elsewhere"},
         {"elsewhere/b1/f", "f found elsewhere"},
     };
@@ -476,12 +462,12 @@ TEST_F(system_faults, a_directory_swapped_for_a_link_is_not_entered_through_it)
     ASSERT_EQ(p.blocks[2].files.size(), 2u);
     for (const listed_file &f : p.blocks[2].files) {
         ASSERT_TRUE(f.read) << f.line;
-        EXPECT_EQ(f.line.substr(f.line.size() - 8), crc_text(tree.at("t/a/b0/" + name_of(f))))
+        EXPECT_EQ(f.line.substr(f.line.size() - 8), crc_hex(tree.at("t/a/b0/" + name_of(f))))
             << f.line;
     }
     // Nothing of elsewhere's contents anywhere.
     for (const auto &f : other)
-        EXPECT_EQ(r.out.find(crc_text(f.second)), std::string::npos) << f.first;
+        EXPECT_EQ(r.out.find(crc_hex(f.second)), std::string::npos) << f.first;
 }
 
 // Each row: a file, its size, and what opening it does to its size.
@@ -510,7 +496,7 @@ TEST_F(system_faults, files_resized_after_listing)
     std::map<std::string, std::string> contents;
     std::set<std::string> failing;
     for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-        contents[cases[i].name] = pattern_contents(cases[i].size, i);
+        contents[cases[i].name] = pattern_bytes(cases[i].size, i);
         write_file(path("d/") + cases[i].name, contents[cases[i].name]);
         if (cases[i].change == HALVED)
             failing.insert(cases[i].name);
@@ -541,13 +527,13 @@ TEST_F(system_faults, files_replaced_after_listing_are_not_read_in_their_place)
     const std::string outside = path("outside");
     const std::map<std::string, std::string> contents = {
         {"a", "before"},
-        {"FIFOMARK", pattern_contents(5000, 1)},
-        {"LINKMARK", pattern_contents(5000, 2)},
+        {"FIFOMARK", pattern_bytes(5000, 1)},
+        {"LINKMARK", pattern_bytes(5000, 2)},
         {"z", "after"},
     };
     for (const auto &f : contents)
         write_file(path("d/") + f.first, f.second);
-    write_file(outside, pattern_contents(5000, 3));
+    write_file(outside, pattern_bytes(5000, 3));
     spawn_options o = with_shim({"FOLVANE_FIFO_MARKER=FIFOMARK", "FOLVANE_LINK_MARKER=LINKMARK",
                                  "FOLVANE_LINK_TARGET=" + outside});
     o.time_limit_seconds = 60;
@@ -561,7 +547,7 @@ TEST_F(system_faults, files_replaced_after_listing_are_not_read_in_their_place)
     ASSERT_TRUE(S_ISLNK(st.st_mode)) << "the shim did not replace it";
     parsed_report p = checked(r);
     expect_files(p, contents, {"FIFOMARK", "LINKMARK"});
-    EXPECT_EQ(r.out.find(crc_text(pattern_contents(5000, 3))), std::string::npos);
+    EXPECT_EQ(r.out.find(crc_hex(pattern_bytes(5000, 3))), std::string::npos);
 }
 
 // Each row: a file, its size as listed, and the size of the file renamed
@@ -602,8 +588,8 @@ TEST_F(system_faults, a_file_renamed_over_the_listed_one_is_not_read_as_it)
             for (const char *dir : {"d/", "d/sub/"}) {
                 std::string name = std::string(cases[i].name) + (dir[2] ? "-below" : "");
                 auto &c = replaced[name];
-                c.first = pattern_contents(cases[i].listed, i);
-                c.second = pattern_contents(cases[i].replaced_by, 100 + i);
+                c.first = pattern_bytes(cases[i].listed, i);
+                c.second = pattern_bytes(cases[i].replaced_by, 100 + i);
                 write_file(path(dir) + name, c.first);
                 write_file(replacements + "/" + name, c.second);
             }
@@ -630,14 +616,14 @@ TEST_F(system_faults, a_file_renamed_over_the_listed_one_is_not_read_as_it)
                 std::string name = name_of(f);
                 seen[name]++;
                 if (kept.count(name)) {
-                    EXPECT_EQ(f.line.substr(f.line.size() - 8), crc_text(kept.at(name))) << f.line;
+                    EXPECT_EQ(f.line.substr(f.line.size() - 8), crc_hex(kept.at(name))) << f.line;
                     continue;
                 }
                 ASSERT_EQ(replaced.count(name), 1u) << f.line;
                 const auto &c = replaced[name];
                 if (f.read)
                     EXPECT_TRUE(f.size == c.second.size() &&
-                                f.line.substr(f.line.size() - 8) == crc_text(c.second))
+                                f.line.substr(f.line.size() - 8) == crc_hex(c.second))
                         << "neither file: " << f.line;
                 else
                     EXPECT_EQ(f.size, c.first.size()) << f.line;
@@ -671,7 +657,7 @@ TEST_F(system_faults, short_of_descriptors_the_report_is_the_one_of_one_thread)
         mkdir(dir.c_str(), 0755);
         for (int f = 0; f < 300; f++)
             write_file(dir + "/f" + std::to_string(f) + (f % 50 == 7 ? "-EMFILEMARK" : ""),
-                       pattern_contents(1000, (unsigned)(d * 1000 + f)));
+                       pattern_bytes(1000, (unsigned)(d * 1000 + f)));
     }
     spawn_options plain;
     plain.environment = {"FOLVANE_THREADS=1"};
@@ -712,7 +698,7 @@ TEST_F(system_faults, with_no_thread_to_be_had_the_walk_goes_as_deep_on_the_main
     std::string dir = path("chain");
     for (int level = 0; level < 200; level++) {
         mkdir(dir.c_str(), 0755);
-        write_file(dir + "/f", pattern_contents((size_t)level, (unsigned)level));
+        write_file(dir + "/f", pattern_bytes((size_t)level, (unsigned)level));
         dir += "/d";
     }
     spawn_result plain = spawn(binary, {path("chain")});
@@ -753,7 +739,7 @@ TEST_F(system_faults, under_a_limit_on_memory_the_report_is_the_one_of_one_threa
             mkdir(dir.c_str(), 0755);
             for (int f = 0; f < 25; f++)
                 write_file(dir + "/f" + std::to_string(f),
-                           pattern_contents((size_t)(f * 397 % 20000), (unsigned)(a * 1000 + b * 30 + f)));
+                           pattern_bytes((size_t)(f * 397 % 20000), (unsigned)(a * 1000 + b * 30 + f)));
         }
     }
     spawn_options plain;
@@ -831,7 +817,7 @@ TEST_F(system_faults, where_inode_numbers_are_not_kept_what_was_listed_is_still_
     for (int i = 0; i < 30; i++)
         for (const char *dir : {"t/INODEMARK/", "t/INODEMARK/a/", "t/INODEMARK/a/b/"})
             write_file(path(dir) + "f" + std::to_string(i),
-                       pattern_contents((size_t)(i * 211), (unsigned)(i + strlen(dir))));
+                       pattern_bytes((size_t)(i * 211), (unsigned)(i + strlen(dir))));
     spawn_options plain;
     plain.environment = {"FOLVANE_THREADS=1"};
     spawn_result kept = spawn(binary, {path("t")}, plain);
@@ -888,7 +874,7 @@ TEST_F(system_faults, where_inode_numbers_are_not_kept_what_was_listed_is_still_
         const directory_block &b1 = swapped.blocks.back();
         EXPECT_EQ(b1.header, path("t/INODEMARK/a/b1/"));
         EXPECT_EQ(b1.kind, UNREADABLE) << r.out;
-        EXPECT_EQ(r.out.find(crc_text(other)), std::string::npos);
+        EXPECT_EQ(r.out.find(crc_hex(other)), std::string::npos);
     }
 }
 
@@ -902,13 +888,13 @@ TEST_F(system_faults, a_directory_changed_while_the_walk_waits_is_reported_as_it
         mkdir(path(dir).c_str(), 0755);
     std::map<std::string, std::string> contents = {
         {"first", "read before the gate"},
-        {"GATEMARK-held", pattern_contents(3000, 1)},
-        {"x", pattern_contents(2000, 2)},
+        {"GATEMARK-held", pattern_bytes(3000, 1)},
+        {"x", pattern_bytes(2000, 2)},
     };
     write_file(path("t/first"), contents["first"]);
     write_file(path("t/a/GATEMARK-held"), contents["GATEMARK-held"]);
     write_file(path("t/b/x"), contents["x"]);
-    contents["x"] = pattern_contents(2500, 3);
+    contents["x"] = pattern_bytes(2500, 3);
     contents["y"] = "added while the walk waited";
     const std::string gate = path("gate");
     spawn_options o = with_shim({"FOLVANE_GATE_MARKER=GATEMARK", "FOLVANE_GATE_FILE=" + gate});

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/contents.h"
 #include "support/report_reader.h"
 #include "support/spawn.h"
 
@@ -37,14 +38,6 @@ protected:
     std::string path(const std::string &relative) const { return root + "/" + relative; }
 };
 
-std::string contents(size_t size, unsigned seed)
-{
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; i++)
-        s[i] = (char)((i * 131 + seed * 17 + (i >> 10)) & 0xFF);
-    return s;
-}
-
 // A file of `size` bytes, zeros but for a few written bytes, made without
 // writing them all.
 void sparse_file(const std::string &name, off_t size)
@@ -67,7 +60,7 @@ TEST_F(threads, every_number_of_threads_gives_the_same_report)
     mkdir(path("t/odd").c_str(), 0755);
     for (const char *name : {"a", "B", ".hidden", "line\nbreak", "\xc3\xa9t\xc3\xa9", "space d",
                              "tab\there", "~", "z.txt"})
-        write_file(path("t/odd/") + name, contents(strlen(name) * 100, name[0]));
+        write_file(path("t/odd/") + name, pattern_bytes(strlen(name) * 100, (unsigned char)name[0]));
     chmod(path("t/odd/a").c_str(), 0444);
     mkdir(path("t/pieces").c_str(), 0755);
     const off_t piece = 32 << 20;
@@ -76,11 +69,11 @@ TEST_F(threads, every_number_of_threads_gives_the_same_report)
     // Around the largest file a worker's ring reads (16 KiB).
     mkdir(path("t/ring").c_str(), 0755);
     for (size_t size : {0, 1, 16383, 16384, 16385, 40000})
-        write_file(path("t/ring/") + std::to_string(size), contents(size, (unsigned)size));
+        write_file(path("t/ring/") + std::to_string(size), pattern_bytes(size, (unsigned)size));
     std::string deep = path("t/deep");
     for (int level = 0; level < 300 / scale; level++) {
         mkdir(deep.c_str(), 0755);
-        write_file(deep + "/f", contents((size_t)level, (unsigned)level));
+        write_file(deep + "/f", pattern_bytes((size_t)level, (unsigned)level));
         deep += "/d";
     }
     mkdir(path("t/siblings").c_str(), 0755);
@@ -88,11 +81,11 @@ TEST_F(threads, every_number_of_threads_gives_the_same_report)
         std::string dir = path("t/siblings/") + std::to_string(i);
         mkdir(dir.c_str(), 0755);
         if (i % 3 == 0)
-            write_file(dir + "/x", contents((size_t)i, (unsigned)i));
+            write_file(dir + "/x", pattern_bytes((size_t)i, (unsigned)i));
     }
     mkdir(path("t/wide").c_str(), 0755);
     for (int i = 0; i < 20000 / scale; i++)
-        write_file(path("t/wide/") + std::to_string(i), contents((size_t)(i % 3000), (unsigned)i));
+        write_file(path("t/wide/") + std::to_string(i), pattern_bytes((size_t)(i % 3000), (unsigned)i));
 
     std::string first;
     // Small files go through each worker's ring where the system has
@@ -152,7 +145,7 @@ TEST_F(threads, threads_follow_the_cpus_and_a_slow_cpu_is_not_a_cold_disk)
         std::string dir = path("t/d" + std::to_string(d));
         mkdir(dir.c_str(), 0755);
         for (int f = 0; f < 40; f++)
-            write_file(dir + "/f" + std::to_string(f), contents((size_t)(f * 37), (unsigned)(d * 100 + f)));
+            write_file(dir + "/f" + std::to_string(f), pattern_bytes((size_t)(f * 37), (unsigned)(d * 100 + f)));
     }
     spawn_options plain;
     plain.environment = {"FOLVANE_THREADS=1"};
@@ -196,8 +189,8 @@ TEST_F(threads, progress_line_on_a_terminal_while_the_report_goes_to_a_file)
     // on a worker, and the progress line shows what is done.
     mkdir(path("d").c_str(), 0755);
     for (int i = 0; i < 50; i++)
-        write_file(path("d/f") + std::to_string(i), contents(1000, (unsigned)i));
-    write_file(path("d/zGATEMARK-held"), contents(5000, 7));
+        write_file(path("d/f") + std::to_string(i), pattern_bytes(1000, (unsigned)i));
+    write_file(path("d/zGATEMARK-held"), pattern_bytes(5000, 7));
     const std::string gate = path("gate");
     spawn_options o;
     o.environment = {"LD_PRELOAD=" + std::string(FOLVANE_FAULT_SHIM),
@@ -248,8 +241,8 @@ held_run hold_run(const std::string &root, unsigned count)
 {
     mkdir((root + "/d").c_str(), 0755);
     for (unsigned i = 0; i < count; i++)
-        write_file(root + "/d/f" + std::to_string(i), contents(60, i));
-    write_file(root + "/d/zGATEMARK-held", contents(5000, 7));
+        write_file(root + "/d/f" + std::to_string(i), pattern_bytes(60, i));
+    write_file(root + "/d/zGATEMARK-held", pattern_bytes(5000, 7));
     held_run h;
     h.gate = root + "/gate";
     h.o.environment = {"LD_PRELOAD=" + std::string(FOLVANE_FAULT_SHIM),
@@ -442,7 +435,7 @@ TEST_F(threads, paused_terminal_never_holds_up_the_walk)
     held_run h = hold_run(root, 200);
     for (int i = 0; i < 100; i++) {
         mkdir(path("d/s" + std::to_string(i)).c_str(), 0755);
-        write_file(path("d/s" + std::to_string(i) + "/f"), contents(10, (unsigned)i));
+        write_file(path("d/s" + std::to_string(i) + "/f"), pattern_bytes(10, (unsigned)i));
     }
     h.o.environment.push_back("TERM=xterm");
     h.o.stderr_paused = true;

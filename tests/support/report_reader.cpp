@@ -288,55 +288,6 @@ std::string parse_report(const std::string &text, bool crlf, parsed_report *out)
     return p.error;
 }
 
-std::string check_sums(const parsed_report &r)
-{
-    if (r.usage)
-        return "";
-    uint64_t files = 0, bytes = 0;
-    uint32_t files_crc = 0, tree = 0;
-    for (const directory_block &b : r.blocks) {
-        uint64_t block_bytes = 0;
-        uint32_t block_crc = 0;
-        for (const listed_file &f : b.files) {
-            block_bytes += f.size;
-            if (f.read)
-                block_crc += f.crc;
-        }
-        if (b.kind == LISTED) {
-            if (b.files_count != b.files.size())
-                return "directory " + b.header + ": files count is not its number of lines";
-            if (b.bytes != block_bytes)
-                return "directory " + b.header + ": bytes are not the sum of its sizes";
-            if (b.total_crc != block_crc)
-                return "directory " + b.header + ": total CRC is not the sum of its CRCs";
-        }
-        files += b.files.size();
-        bytes += block_bytes;
-        files_crc += block_crc;
-        tree += b.identity;
-    }
-    if (r.files != (uint32_t)files)
-        return "summary: files are not the number of listing lines";
-    if (r.bytes != bytes)
-        return "summary: bytes are not the sum of the sizes";
-    if (r.files_crc != files_crc)
-        return "summary: files CRC is not the sum of the listed CRCs";
-    if (r.tree != tree)
-        return "summary: tree value is not the sum of the directory values";
-    return "";
-}
-
-std::string check_report(const std::string &text, bool crlf, parsed_report *out)
-{
-    parsed_report r;
-    std::string error = parse_report(text, crlf, &r);
-    if (error.empty())
-        error = check_sums(r);
-    if (out)
-        *out = r;
-    return error;
-}
-
 std::string with_crlf(const std::string &text)
 {
     std::string out;

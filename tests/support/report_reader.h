@@ -1,7 +1,8 @@
 // Reading reports back: the lines, the banner, the listing lines, and a
-// whole report parsed and checked to be well formed with figures that agree
-// with each other. Shared by every suite and the fuzz targets; it has no
-// test framework of its own.
+// whole report parsed and checked to be well formed (its layout, here) with
+// figures that agree with each other (check_figures, by the program's own
+// reader). Shared by every suite and the fuzz targets; it has no test
+// framework of its own.
 #ifndef FOLVANE_TESTS_SUPPORT_REPORT_READER_H
 #define FOLVANE_TESTS_SUPPORT_REPORT_READER_H
 
@@ -43,14 +44,14 @@ struct parsed_report {
 // CR LF (and no CR appears elsewhere). Returns "" or what is wrong with it.
 std::string parse_report(const std::string &text, bool crlf, parsed_report *out);
 
-// Checks the rules that tie a report's figures together: each footer counts
-// its listing lines, adds their sizes and the CRCs of the files read; the
-// summary counts every listing line of the run, adds every size and every
-// CRC, and its tree value is the sum of the directory identity values.
-// Returns "" or the first rule broken.
-std::string check_sums(const parsed_report &report);
+// Checks the figures of a report that parse_report read well formed, with
+// folvane-compare's reader (src/compare/): each footer, each directory's
+// "CRC unique to the directory" and the run summary recomputed from the
+// listing lines, and the blocks and lines it read the same as `report`'s.
+// Returns "" or the first problem it names.
+std::string check_figures(const std::string &text, const parsed_report &report);
 
-// Both of the above.
+// Both: the layout, then the figures.
 std::string check_report(const std::string &text, bool crlf, parsed_report *out = nullptr);
 
 // A value printed by print_grouped, read back: the field must be exactly

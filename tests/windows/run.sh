@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds folvane.exe with MinGW-w64 and runs the Windows tests under Wine:
+# Builds folvane.exe and folvane-compare.exe with MinGW-w64 and runs the
+# Windows tests under Wine:
 #
 #   tests/windows/run.sh [Windows build directory [POSIX folvane]]
 #
@@ -36,4 +37,5 @@ cmake --build "$build" -j"$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
 python3 tests/windows/run_wine.py --exe "$build/folvane.exe" \
   --helper "$build/tests/windows/wine_helper.exe" \
   --crc-check "$build/tests/windows/crc_engines_check.exe" \
+  --compare "$build/folvane-compare.exe" \
   --posix "$posix" --golden tests/dos/golden "${@:3}"

@@ -2,7 +2,8 @@
 """Runs folvane.exe under Wine on drives mapped to scratch folders.
 
     run_wine.py --exe folvane.exe --helper wine_helper.exe --crc-check crc_engines_check.exe
-                --posix folvane --golden tests/dos/golden [CASE ...]
+                --compare folvane-compare.exe --posix folvane --golden tests/dos/golden
+                [CASE ...]
 
 Every case (all of CASES unless named) builds its own small trees, maps each
 to a drive letter of one scratch Wine prefix (drive C is the prefix's own),
@@ -15,7 +16,9 @@ folvane.exe and the POSIX program on the same folder and compare every
 report line but the directory headers; then folvane-compare, where it is
 built beside the POSIX program, must find folvane.exe's report and the
 folder alike. Threads cases run folvane.exe at each of THREAD_COUNTS and
-compare the reports byte for byte.
+compare the reports byte for byte. The compare cases run folvane-compare.exe:
+FOLVANE.COM's and folvane.exe's reports against the same folders scanned
+live (alike), and after a file is edited (the difference).
 
 Prints how fast Wine answers (every time limit is scaled by it), then one
 line per case: PASSED, FAILED or SKIPPED (with the reason).
@@ -37,10 +40,13 @@ import time
 import zlib
 from dataclasses import dataclass, field
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dos"))
 from run_dos import CASES as DOS_CASES  # noqa: E402
-from run_dos import (SECOND_DRIVE_TREE, WHOLE_RUN_TREE, deep_tree, directory,  # noqa: E402
-                     file, unix_time, without_headers)
+from run_dos import unix_time, without_headers  # noqa: E402
+from trees import (LINK_TREE, LOCK_TREE, NAMES_TREE, SECOND_DRIVE_TREE,  # noqa: E402
+                   WHOLE_RUN_TREE, WINDOWS_CROSS_TREE, deep_tree, directory, file,
+                   long_path_tree)
 
 SKIP = 77
 # Limits that only stop a hang: a program run under Wine that takes longer
@@ -96,61 +102,6 @@ def headers(report_lines, drive_pattern=re.compile(r"^[A-Z]:\\")):
 
 # --- Trees ------------------------------------------------------------------
 
-# Names as a Windows user writes them: stored case, a space, names outside
-# ASCII (accents, CJK, an emoji), and the pair that shows whether masks
-# are matched on short 8.3 names ("*.htm" must not select page.html).
-NAMES_TREE = [
-    directory("names"),
-    file("names\\MixedCase.Txt", b"mixed case"),
-    file("names\\lower.txt", b"lower"),
-    file("names\\UPPER.TXT", b"upper"),
-    file("names\\with space.txt", b"a name with a space"),
-    file("names\\\u00c9t\u00e9 \u00e0 Z\u00fcrich.txt", b"accents"),
-    file("names\\\u65e5\u672c\u8a9e.txt", b"CJK"),
-    file("names\\emoji \U0001F600.txt", b"an emoji, two UTF-16 units"),
-    file("names\\page.htm", b"<p>htm</p>"),
-    file("names\\page.html", b"<p>html</p>"),
-    file("names\\Readme", b"no extension"),
-    directory("names\\Sub Dir"),
-    file("names\\Sub Dir\\\u00e9.TXT", b"one level down"),
-]
-
-# One tree for folvane.exe under Wine and the POSIX program: mixed-case and
-# non-ASCII names, several levels, sizes around the read and engine block
-# sizes, read-only files, an empty directory.
-CROSS_TREE = [
-    directory("Cross"),
-    file("Cross\\a.txt", b"abc", "1997-10-13 09:05"),
-    file("Cross\\Empty.dat", b"", "1997-10-13 09:06"),
-    file("Cross\\One.bin", b"\x00", "2001-01-01 00:00"),
-    file("Cross\\README", b"a name without an extension\r\n", "2020-02-29 12:00"),
-    file("Cross\\Locked.TXT", b"read-only file", "1997-10-14 13:07", "R"),
-    file("Cross\\B2048.bin", bytes((i * 11) & 0xFF for i in range(2048)), "2004-04-04 16:04"),
-    file("Cross\\b2049.BIN", bytes((i * 13) & 0xFF for i in range(2049)), "2005-05-05 05:05"),
-    file("Cross\\Big.bin", bytes((i * i) & 0xFF for i in range(70001)), "2010-07-10 22:10"),
-    file("Cross\\Gr\u00fc\u00dfe.txt", "Gr\u00fc\u00dfe".encode(), "2015-08-01 10:00"),
-    directory("Cross\\Sub"),
-    file("Cross\\Sub\\B.TXT", b"123456789", "1997-10-14 13:07", "R"),
-    directory("Cross\\Sub\\Deeper \u00c9"),
-    file("Cross\\Sub\\Deeper \u00c9\\\u6587\u4ef6.txt", b"third level", "1999-09-09 09:09"),
-    directory("Cross\\Sub\\nothing"),
-    directory("Cross\\zLast"),
-    file("Cross\\zLast\\Z.txt", b"last", "2107-12-31 23:58"),
-]
-
-
-def long_path_tree():
-    """Eight levels of 40-character names: a file at a path of over 330
-    characters, past the 260 of the system's old limit."""
-    tree = [directory("long")]
-    path = "long"
-    for level in range(8):
-        path += "\\" + ("level %d " % level).ljust(40, "x")
-        tree.append(directory(path))
-    tree.append(file(path + "\\deepest file.txt", b"read at the bottom", "2012-12-12 12:12"))
-    return tree
-
-
 def many_files_tree():
     """Three levels of directories holding many small files, a few that
     take several reads (256 KiB each) and one of 3 MiB that threads may
@@ -170,19 +121,6 @@ def many_files_tree():
     tree.append(file("many\\medium.bin", bytes((i * 5) & 0xFF for i in range(600000))))
     tree.append(file("many\\dir3\\read only.txt", b"read-only", attributes="R"))
     return tree
-
-
-LOCK_TREE = [
-    directory("lock"),
-    file("lock\\free.txt", b"anyone may read this"),
-    file("lock\\held.txt", b"held open without sharing"),
-]
-
-LINK_TREE = [
-    directory("j"),
-    directory("j\\target"),
-    file("j\\target\\inside.txt", b"reached through the target only"),
-]
 
 
 # --- Cases --------------------------------------------------------------------
@@ -221,6 +159,7 @@ class SpecialCase:
     run: object               # run(wine[, posix]) -> [problem, ...] or raises Skipped
     drives: dict = field(default_factory=dict)
     posix: bool = False       # run is also given the POSIX program
+    options: bool = False     # run is given the command line's options instead
 
 
 class Skipped(Exception):
@@ -309,15 +248,15 @@ CASES = {
     "names_cross_check": CrossCase(NAMES_TREE, "names"),
     # Attributes set through the system; DOS lists in disk order, Windows by name.
     "attributes": as_on_dos("attributes", sort_blocks=True),
-    "cross_check": CrossCase(CROSS_TREE, "Cross"),
+    "cross_check": CrossCase(WINDOWS_CROSS_TREE, "Cross"),
     # Local time as it was on each date: summer and winter times in one zone.
-    "cross_check_zone": CrossCase(CROSS_TREE, "Cross", tz="Europe/Berlin"),
+    "cross_check_zone": CrossCase(WINDOWS_CROSS_TREE, "Cross", tz="Europe/Berlin"),
     "long_path": CrossCase(long_path_tree(), "long"),
     # Deep levels, a file on each: the walk's stack holds them all.
     "deep_cross_check": CrossCase(deep_tree(DEEP_LEVELS), "DEEP"),
     # The same report whatever the number of threads.
     "threads_many_files": ThreadsCase(many_files_tree(), "many"),
-    "threads_cross": ThreadsCase(CROSS_TREE, "Cross"),
+    "threads_cross": ThreadsCase(WINDOWS_CROSS_TREE, "Cross"),
     "threads_names": ThreadsCase(NAMES_TREE, "names"),
 }
 
@@ -330,7 +269,7 @@ THREAD_COUNTS = [1, 2, 8]
 class Wine:
     """One scratch prefix, its drives and the programs on drive P."""
 
-    def __init__(self, work, exe, helper, crc_check):
+    def __init__(self, work, exe, helper, crc_check, compare=None):
         self.prefix = os.path.join(work, "prefix")
         self.programs = os.path.join(work, "programs")
         self.drive_d = os.path.join(work, "drive_d")
@@ -340,6 +279,9 @@ class Wine:
         shutil.copy(helper, os.path.join(self.programs, "wine_helper.exe"))
         if crc_check:
             shutil.copy(crc_check, os.path.join(self.programs, "crc_engines_check.exe"))
+        self.has_compare = bool(compare)
+        if compare:
+            shutil.copy(compare, os.path.join(self.programs, "folvane-compare.exe"))
         self.wine = shutil.which("wine64") or shutil.which("wine")
         self.env = dict(os.environ)
         self.env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEARCH="win64",
@@ -427,7 +369,7 @@ class Wine:
 
     def stop_programs(self):
         """Ends the programs a timed-out run left running inside Wine."""
-        for name in ["folvane.exe", "wine_helper.exe"]:
+        for name in ["folvane.exe", "wine_helper.exe", "folvane-compare.exe"]:
             subprocess.run([self.wine, "taskkill", "/f", "/im", name], env=self.env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            timeout=WINE_SECONDS)
@@ -458,6 +400,13 @@ class Wine:
 
     def helper(self, *arguments):
         return self.run(["%s:\\wine_helper.exe" % PROGRAM_DRIVE] + list(arguments))
+
+    def compare(self, *arguments):
+        """Runs folvane-compare.exe with `arguments` exactly. Raises Skipped
+        when it was not built."""
+        if not self.has_compare:
+            raise Skipped("folvane-compare.exe not given (--compare)")
+        return self.run(["%s:\\folvane-compare.exe" % PROGRAM_DRIVE] + list(arguments))
 
 
 # --- Building -----------------------------------------------------------------
@@ -1286,6 +1235,70 @@ def case_zone_history(wine, posix):
     return problems
 
 
+def compare_run(wine, arguments, status, wanted):
+    """folvane-compare.exe with `arguments`: [] when it ends with `status`
+    and its output holds each line of `wanted` (CR LF or LF), else what it
+    did."""
+    result = wine.compare(*arguments)
+    out = result.stdout.decode("utf-8", errors="replace").replace("\r\n", "\n")
+    lines = out.split("\n")
+    missing = [w for w in wanted if not any(line.startswith(w) for line in lines)]
+    if result.returncode == status and not missing:
+        return []
+    return ["folvane-compare.exe %s: status %d (expected %d), lines %r missing:\n%s%s" % (
+        " ".join(arguments), result.returncode, status, missing, out,
+        result.stderr.decode(errors="replace"))]
+
+
+def case_compare_dos_report(wine, options):
+    """FOLVANE.COM's report of C:\\T\\*.txt against the same files scanned
+    live by folvane-compare.exe: intact and alike; after A.TXT gets other
+    contents of the same size, the one difference."""
+    golden = os.path.join(options.golden, "whole_run.txt")
+    shutil.copy(golden, os.path.join(wine.programs, "dos.txt"))
+    saved = "%s:\\dos.txt" % PROGRAM_DRIVE
+    problems = compare_run(wine, [saved], 0, [saved + ": "])
+    problems += compare_run(wine, [saved, "C:\\T\\*.txt"], 0, ["The trees match."])
+    edited = os.path.join(wine.root("C"), "T", "A.TXT")
+    kept = os.stat(edited)
+    with open(edited, "wb") as f:
+        f.write(b"abd")
+    os.utime(edited, ns=(kept.st_atime_ns, kept.st_mtime_ns))
+    problems += compare_run(wine, [saved, "C:\\T\\*.txt"], 1, ["changed      A.TXT"])
+    return problems
+
+
+def case_compare_own_report(wine):
+    """folvane.exe's report of a folder of mixed-case, non-ASCII names and
+    several levels, checked and compared with the folder by
+    folvane-compare.exe: intact and alike; a CRC of the saved report
+    changed: damaged at its line; a file edited: the difference."""
+    report = wine.program(["d:", "cd \\"], "D:\\Cross").stdout
+    with open(os.path.join(wine.programs, "own.txt"), "wb") as f:
+        f.write(report)
+    saved = "%s:\\own.txt" % PROGRAM_DRIVE
+    problems = compare_run(wine, [saved], 0, [saved + ": "])
+    problems += compare_run(wine, [saved, "D:\\Cross"], 0, ["The trees match."])
+    problems += compare_run(wine, ["D:\\Cross", saved], 0, ["The trees match."])
+    lines = report.split(b"\r\n")
+    at = next(i for i, line in enumerate(lines) if line.startswith(b"    a.txt "))
+    crc = lines[at][-8:]
+    lines[at] = lines[at][:-8] + (b"0" if crc[:1] != b"0" else b"1") + crc[1:]
+    with open(os.path.join(wine.programs, "damaged.txt"), "wb") as f:
+        f.write(b"\r\n".join(lines))
+    problems += compare_run(wine, ["%s:\\damaged.txt" % PROGRAM_DRIVE], 1,
+                            ["REPORT %s:\\damaged.txt, line %d: damage" % (PROGRAM_DRIVE, at + 1)])
+    edited = os.path.join(wine.root(DRIVE_D), "Cross", "Sub", "B.TXT")
+    kept = os.stat(edited)
+    os.chmod(edited, 0o644)
+    with open(edited, "wb") as f:
+        f.write(b"12345678X")
+    os.chmod(edited, kept.st_mode)
+    os.utime(edited, ns=(kept.st_atime_ns, kept.st_mtime_ns))
+    problems += compare_run(wine, [saved, "D:\\Cross"], 1, ["changed      Sub/B.TXT"])
+    return problems
+
+
 def case_wine_presentations(wine):
     """What README says Wine shows of a Linux folder: a FIFO (never waited
     on) and a device as files of size 0 with ERROR, R only when nobody may
@@ -1326,6 +1339,9 @@ SPECIAL = {
     "zone_history": SpecialCase(case_zone_history, posix=True),
     "mount_point": SpecialCase(case_mount_point),
     "wine_presentations": SpecialCase(case_wine_presentations),
+    "compare_dos_report": SpecialCase(case_compare_dos_report, {"C": WHOLE_RUN_TREE},
+                                      options=True),
+    "compare_own_report": SpecialCase(case_compare_own_report, {DRIVE_D: WINDOWS_CROSS_TREE}),
 }
 
 
@@ -1341,6 +1357,8 @@ def run_case(name, wine, options):
             return check_threads(wine, case)
         build_drives(wine, case.drives)
         if isinstance(case, SpecialCase):
+            if case.options:
+                return case.run(wine, options)
             return case.run(wine, options.posix) if case.posix else case.run(wine)
         if isinstance(case, GoldenCase):
             return check_golden(wine, case, options.golden)
@@ -1355,6 +1373,7 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--helper", required=True)
     parser.add_argument("--crc-check")
+    parser.add_argument("--compare")
     parser.add_argument("--posix", required=True)
     parser.add_argument("--golden", required=True)
     parser.add_argument("cases", nargs="*")
@@ -1366,7 +1385,7 @@ def main():
 
     counts = {"PASSED": 0, "FAILED": 0, "SKIPPED": 0}
     with tempfile.TemporaryDirectory(prefix="folvane-wine-") as scratch:
-        wine = Wine(scratch, options.exe, options.helper, options.crc_check)
+        wine = Wine(scratch, options.exe, options.helper, options.crc_check, options.compare)
         try:
             wine.start()
         except Skipped as reason:

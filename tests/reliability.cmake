@@ -29,6 +29,7 @@ target_link_libraries(reliability_system_tests PRIVATE folvane_core folvane_test
   GTest::gtest GTest::gtest_main Threads::Threads)
 target_compile_definitions(reliability_system_tests PRIVATE
   FOLVANE_BINARY="$<TARGET_FILE:folvane>"
+  COMPARE_BINARY="$<TARGET_FILE:folvane-compare>"
   FOLVANE_FAULT_SHIM="$<TARGET_FILE:folvane_fault_shim>")
 if(FOLVANE_SANITIZE OR FOLVANE_SANITIZE_THREAD)
   # Under the sanitizers (ThreadSanitizer too) the program is several times
@@ -39,7 +40,7 @@ if(FOLVANE_SANITIZE OR FOLVANE_SANITIZE_THREAD)
   target_compile_definitions(reliability_system_tests PRIVATE FOLVANE_STRESS_SCALE=10
     FOLVANE_SANITIZED=1)
 endif()
-add_dependencies(reliability_system_tests folvane folvane_fault_shim)
+add_dependencies(reliability_system_tests folvane folvane-compare folvane_fault_shim)
 gtest_discover_tests(reliability_system_tests DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS "reliability" TIMEOUT 600)
 # The faults of the system again with files read ahead on eight threads:

@@ -327,6 +327,20 @@ int load_operand(const operand &o, operand_name *name, report_tree *tree)
     return scan_live(o.text, tree) == 2 ? 2 : 0;   // folvane said why
 }
 
+// One operand to load, on whichever thread runs load_beside.
+struct loading {
+    const operand *o;
+    operand_name *name;
+    report_tree *tree;
+    int status;
+};
+
+void load_beside(void *p)
+{
+    loading *l = (loading *)p;
+    l->status = load_operand(*l->o, l->name, l->tree);
+}
+
 int check_report(const command_line &c)
 {
     operand_name name = {"REPORT", c.operands[0], false};
@@ -348,22 +362,22 @@ int compare(const command_line &c)
 {
     operand_name old_name = {"OLD", "", false}, new_name = {"NEW", "", false};
     report_tree old_tree, new_tree;
-    // A saved OLD report is read on a thread of its own while NEW is read
-    // or scanned (a scan is never run beside another: its report has one
-    // way out).
-    int old_status = 0, new_status;
-    std::thread old_reader;
-    operand old_operand = classify(c.operands[0]);
-    if (old_operand.kind == REPORT)
-        old_reader =
-            std::thread([&] { old_status = load_operand(old_operand, &old_name, &old_tree); });
-    else
-        old_status = load_operand(old_operand, &old_name, &old_tree);
-    new_status =
-        old_status == 0 ? load_operand(classify(c.operands[1]), &new_name, &new_tree) : 0;
-    if (old_reader.joinable())
-        old_reader.join();
-    if (old_status != 0 || new_status != 0)
+    // OLD is read or scanned on a thread of its own while NEW is: two
+    // trees are scanned at once, each run with its own report sink and
+    // engine. Where the system gives no such thread, one after the other.
+    // Otherwise NEW is not looked at once OLD could not be read.
+    operand old_operand = classify(c.operands[0]), new_operand = classify(c.operands[1]);
+    bool side_by_side = old_operand.kind == REPORT ||
+                        (old_operand.kind == TREE && new_operand.kind == TREE);
+    loading old_load = {&old_operand, &old_name, &old_tree, 0};
+    platform_task *beside = side_by_side ? platform_start(load_beside, &old_load) : nullptr;
+    if (!beside)
+        load_beside(&old_load);
+    int new_status =
+        beside || old_load.status == 0 ? load_operand(new_operand, &new_name, &new_tree) : 0;
+    if (beside)
+        platform_join(beside);
+    if (old_load.status != 0 || new_status != 0)
         return 2;
     // What is wrong with an operand comes before anything else.
     write_problems(stdout, old_name, old_tree, c.json);

@@ -190,6 +190,17 @@ void file_close(read_handle *file);
 // room for another level of the scan and for reading a file there.
 int platform_room_for_level(void);
 
+// Runs `task(argument)` on a thread of its own, beside the caller's, with
+// a stack that holds as deep a walk as the run's own: for a program that
+// runs two walks at once (folvane-compare, a tree against a tree).
+// platform_join waits for it to end. Returns null, starting nothing, where
+// no such thread can be had or where walks may not run side by side (on
+// Windows, resolving an argument moves the process's current directory):
+// the caller then runs the task itself. Not on DOS.
+struct platform_task;
+platform_task *platform_start(void (*task)(void *), void *argument);
+void platform_join(platform_task *task);
+
 // Writes one line on standard error saying that `argument` is not scanned
 // and why (`what`, then the system's reason for the last failure).
 void platform_error(const char *argument, const char *what);

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
 #include "platform/posix_properties.h"
@@ -30,11 +32,13 @@ struct run_arguments {
     char **argv;
     program_entry program;
     int status;
+    size_t stack;   // the size of the stack it runs on
 };
 
 // The stack the walk runs on: where it starts and how much of it there is.
-char *stack_start;
-size_t stack_size;
+// Each thread that runs a walk has its own (platform_start).
+thread_local char *stack_start;
+thread_local size_t stack_size;
 
 // What one more level needs beyond its own frame: reading a file there
 // (its path, the engine's calls) and the C
@@ -56,8 +60,9 @@ const size_t STACK_RESERVE = 64u << 10;
 void *run_program(void *p)
 {
     char here;
-    stack_start = &here;
     run_arguments *r = (run_arguments *)p;
+    stack_start = &here;
+    stack_size = r->stack;
     r->status = r->program(r->argc, r->argv);
     return nullptr;
 }
@@ -120,7 +125,7 @@ void run_on_large_stack(run_arguments *r)
         pthread_t thread;
         if (pthread_attr_init(&attr) != 0)
             break;
-        stack_size = size;   // before the thread can ask for it
+        r->stack = size;
         bool started = pthread_attr_setstacksize(&attr, size) == 0 &&
                        pthread_create(&thread, &attr, run_program, r) == 0;
         pthread_attr_destroy(&attr);
@@ -139,7 +144,7 @@ void run_on_large_stack(run_arguments *r)
         limit.rlim_cur < most)
         most = (size_t)limit.rlim_cur;
     size_t probed = probe_main_stack(&here, most);
-    stack_size = probed > 2 * STACK_RESERVE ? probed - STACK_RESERVE / 2 : STACK_RESERVE + (32u << 10);
+    r->stack = probed > 2 * STACK_RESERVE ? probed - STACK_RESERVE / 2 : STACK_RESERVE + (32u << 10);
     run_program(r);
 }
 
@@ -194,6 +199,56 @@ int platform_write(const char *data, size_t length)
     return 1;
 }
 
+struct platform_task {
+    pthread_t thread;
+    void (*task)(void *);
+    void *argument;
+    size_t stack;
+};
+
+namespace {
+
+void *run_task(void *p)
+{
+    char here;
+    platform_task *t = (platform_task *)p;
+    stack_start = &here;
+    stack_size = t->stack;
+    t->task(t->argument);
+    return nullptr;
+}
+
+}  // namespace
+
+platform_task *platform_start(void (*task)(void *), void *argument)
+{
+    static const size_t sizes[] = {64u << 20, 16u << 20, 4u << 20, 1u << 20};
+    platform_task *t = new (std::nothrow) platform_task;
+    if (!t)
+        return nullptr;
+    t->task = task;
+    t->argument = argument;
+    for (size_t size : sizes) {
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0)
+            break;
+        t->stack = size;
+        bool started = pthread_attr_setstacksize(&attr, size) == 0 &&
+                       pthread_create(&t->thread, &attr, run_task, t) == 0;
+        pthread_attr_destroy(&attr);
+        if (started)
+            return t;
+    }
+    delete t;
+    return nullptr;
+}
+
+void platform_join(platform_task *t)
+{
+    pthread_join(t->thread, nullptr);
+    delete t;
+}
+
 int platform_room_for_level(void)
 {
     char here;
@@ -205,10 +260,12 @@ void platform_error(const char *argument, const char *what)
 {
     int reason = errno;
     posix::progress_clear();   // the progress line makes room for the message
+    flockfile(stderr);         // one line, whatever another run writes
     fputs("folvane: ", stderr);
     for (const char *c = argument; *c; c++)
         fputc(shown_char(*c), stderr);
     fprintf(stderr, ": not scanned, %s (%s)\n", what, strerror(reason));
+    funlockfile(stderr);
 }
 
 int platform_output_interactive(void)
@@ -218,7 +275,7 @@ int platform_output_interactive(void)
 
 int platform_run(int argc, char **argv, program_entry program)
 {
-    run_arguments r = {argc, argv, program, 1};
+    run_arguments r = {argc, argv, program, 1, 0};
     posix::progress_start(argv[0]);
     run_on_large_stack(&r);
     posix::progress_end();

@@ -265,6 +265,18 @@ void platform_error(const char *argument, const char *what)
     error_line(line, reason, true);
 }
 
+// Resolving an argument here selects drives and moves the process's
+// current directory for a moment (resolve.cpp), so two walks never run
+// side by side: the caller runs the task itself.
+platform_task *platform_start(void (*)(void *), void *)
+{
+    return nullptr;
+}
+
+void platform_join(platform_task *)
+{
+}
+
 void platform_message(const char *text)
 {
     char line[TEXT_BUFFER + 256];

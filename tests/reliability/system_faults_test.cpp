@@ -966,3 +966,40 @@ TEST_F(system_faults, the_program_s_own_proc_directory_ends)
 }
 
 }  // namespace
+
+TEST_F(system_faults, folvane_compare_scans_two_trees_at_once)
+{
+    // OLD holds a file whose read waits at a gate; NEW's subdirectory must
+    // be opened meanwhile, so the two trees are scanned side by side, and
+    // the comparison is then the one of two trees scanned alone.
+    mkdir(path("old").c_str(), 0755);
+    mkdir(path("new").c_str(), 0755);
+    mkdir(path("new/sub").c_str(), 0755);
+    write_file(path("old/GATEMARK-held"), pattern_bytes(3000, 1));
+    write_file(path("old/same.txt"), "the same in both");
+    write_file(path("new/same.txt"), "the same in both");
+    write_file(path("new/sub/only-new.txt"), "new");
+    const std::string gate = path("gate"), log = path("directories.log");
+    spawn_options o = with_shim({"FOLVANE_GATE_MARKER=GATEMARK-held",
+                                 "FOLVANE_GATE_FILE=" + gate, "FOLVANE_DIRECTORY_LOG=" + log});
+    o.time_limit_seconds = 180;
+    o.output = TO_PIPE;
+    bool new_scanned_while_old_held = false;
+    o.while_running = [&](output_reader &) {
+        // The gate holds OLD's read for a minute at most; well within it,
+        // NEW's subdirectory shows in the log only when NEW is scanned
+        // beside OLD.
+        for (int i = 0; i < 2000 && !new_scanned_while_old_held; i++) {
+            new_scanned_while_old_held = read_file(log).find(path("new/sub")) != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        write_file(gate, "");
+    };
+    spawn_result r = spawn(COMPARE_BINARY, {path("old"), path("new")}, o);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(new_scanned_while_old_held) << "NEW was scanned only after OLD";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("only in NEW  sub/"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("GATEMARK-held"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("same.txt"), std::string::npos) << r.out;
+}

@@ -75,22 +75,20 @@ def hostile_names(root):
 
 def deep_tree(root):
     # Deeper than a path may be for an open by path: those files are read
-    # on rank 0, in the directory it holds.
-    path = root
+    # on rank 0, in the directory it holds. Made one level at a time.
+    os.makedirs(root)
+    fd = os.open(root, os.O_RDONLY)
     for level in range(180):
-        path = os.path.join(path, "level-%03d-%s" % (level, "d" * 20))
-    os.makedirs(path)
-    at = root
-    for level in range(180):
-        at = os.path.join(at, "level-%03d-%s" % (level, "d" * 20))
+        name = "level-%03d-%s" % (level, "d" * 20)
+        os.mkdir(name, dir_fd=fd)
+        below = os.open(name, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = below
         if level % 15 == 0:
-            fd = os.open(".", os.O_RDONLY)
-            try:
-                os.chdir(at)
-                write("file", 500 + level, level)
-            finally:
-                os.fchdir(fd)
-                os.close(fd)
+            f = os.open("file", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+            os.write(f, bytes(range(256)) * (level + 1))
+            os.close(f)
+    os.close(fd)
 
 
 def siblings(root):
@@ -132,7 +130,7 @@ def same_reports(scratch):
     for name, make in TREES.items():
         root = os.path.join(scratch, name)
         make(root)
-        for arguments in ([root], ["/L", "/N", root]):
+        for arguments in ([root], ["-L", "-N", root]):
             want = folvane(arguments)
             if RUN_VALUES not in want.stdout:
                 fail("%s: folvane gave no whole report" % name)
@@ -258,8 +256,8 @@ def main():
             for dirpath, dirnames, _ in os.walk(scratch):
                 for d in dirnames:
                     p = os.path.join(dirpath, d)
-                    if not os.path.islink(p):
-                        os.chmod(p, 0o755)
+                    if not os.path.islink(p) and len(p) < 4000:
+                        os.chmod(p, 0o755)   # the unreadable tree's directories
             shutil.rmtree(scratch, ignore_errors=True)
     print("%d failure(s)" % len(FAILURES))
     return 1 if FAILURES else 0

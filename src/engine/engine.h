@@ -27,16 +27,16 @@
 // failure is read again on the scan's thread; the scan's own is tried again
 // with the workers held still (pause), then with the workers ended (retire).
 //
-// An engine belongs to one run: made by the first search of a run on the
-// scan's thread, ended (every worker joined) by find_end. Two runs on two
+// An engine belongs to one run: made on the scan's thread by the run's
+// first find_plan (or search), ended by find_end, which joins every worker. Two runs on two
 // threads have two engines and share nothing but the CRC tables.
 //
 // --- Concurrency -----------------------------------------------------------
 //
 // Threads: the scan's thread (the run's), and the engine's workers.
 //
-// Locks, in the order they may be taken (never the other way):
-//   1. engine::lock      guards everything of the pool (queues, the window,
+// Locks (never one held while the other is taken):
+//   engine::lock         guards everything of the pool (queues, the window,
 //                        the jobs' state but their file, the counters, the
 //                        flags stopping/retiring/paused), the listings ahead
 //                        (their list, their states, the room counters) and
@@ -45,10 +45,13 @@
 //                        scan's oldest job is done), quiet (no worker is
 //                        running anything), gone (a worker ended), listed (a
 //                        listing ahead the scan waits for is done).
-//   2. job::opening      the opening of one job's file, by whichever of its
+//   job::opening         the opening of one job's file, by whichever of its
 //                        pieces runs first. Never held while waiting.
 // No lock is held while reading a file, listing a directory or running a
-// call, except job::opening during an open.
+// call, except job::opening during an open. The back end's calls (fs.h)
+// and the progress line take only locks of their own, which take no other:
+// they may be called with engine::lock held (choose_threads_locked asks
+// for the CPUs and the limits).
 //
 // Functions whose names end in `_locked` must be called with engine::lock
 // held. What only the scan's thread touches (the searches, the kept
@@ -119,8 +122,11 @@ inline const listing::item &match(const search *s, size_t k)
 // The pool (pool.cpp).
 
 engine *make_engine();
-// Stops the workers, joins them and frees everything of `e`.
-void end_engine(engine *e);
+// Lets the scan's files in the window finish, then stops the workers and
+// joins them; calls not started are not run.
+void stop_workers(engine *e);
+// Frees `e`, its workers stopped and its listings ahead freed.
+void free_engine(engine *e);
 
 // Hands `run(argument)` to a worker, to be run when no file of the scan's
 // search waits, first among such calls when `first`. Returns false,

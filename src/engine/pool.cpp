@@ -653,9 +653,13 @@ bool is_cached(const search *s, size_t k)
     return c != fs::cache_state::not_cached;
 }
 
-// Takes job `j` off the window's end for the scan: 1 and its CRC, 0 when
-// its bytes could not be read, -1 when the scan reads it once more itself.
-int take_result(job *j, uint32_t *crc)
+// What became of a job the scan took.
+enum class result : uint8_t { read, unreadable, read_again };
+
+// Takes job `j`, done, for the scan: read (its CRC in `*crc`), unreadable
+// (its listed bytes cannot be read), or read_again (the scan reads it
+// once more itself).
+result take_result(job *j, uint32_t *crc)
 {
     if (!j->ok && (j->retry || j->by_path)) {
         // Not read for want of descriptors or memory, which is the
@@ -664,13 +668,20 @@ int take_result(job *j, uint32_t *crc)
         // been out of reach for a moment): the scan tries once more, in
         // the directory it holds.
         free_job(j);
-        return -1;
+        return result::read_again;
     }
-    int result = j->ok;
+    result r = j->ok ? result::read : result::unreadable;
     *crc = j->crc;
     progress_file(j->listed.size);
     free_job(j);
-    return result;
+    return r;
+}
+
+// The scan's answer for match `k` of `s` from job `j`.
+int answer(engine *e, job *j, search *s, size_t k, uint32_t *crc)
+{
+    result r = take_result(j, crc);
+    return r == result::read_again ? read_here(e, s, k, crc) : r == result::read;
 }
 
 }  // namespace
@@ -737,10 +748,8 @@ engine *make_engine()
     return e;
 }
 
-void end_engine(engine *e)
+void stop_workers(engine *e)
 {
-    if (!e)
-        return;
     {
         std::unique_lock<std::mutex> hold(e->lock);
         drain_window_locked(e, hold);
@@ -750,8 +759,10 @@ void end_engine(engine *e)
         e->work.notify_all();
     }
     join_workers(e);
-    // Early files no search took were dropped with their listings; what a
-    // worker started of them finished before it ended.
+}
+
+void free_engine(engine *e)
+{
     free(e->scan_buffer);
     free(e->files_mask);
     free(e->kept_dir);
@@ -1003,8 +1014,7 @@ int file_checksum(engine *e, search *s, size_t k, uint32_t *crc)
         e->bytes_ahead = j->listed.size;
         j = wait_oldest_locked(e, hold);
         hold.unlock();
-        int result = take_result(j, crc);
-        return result >= 0 ? result : read_here(e, s, k, crc);
+        return answer(e, j, s, k, crc);
     }
     if (e->owner != s) {
         // A new search: its first file is the one asked for.
@@ -1024,8 +1034,7 @@ int file_checksum(engine *e, search *s, size_t k, uint32_t *crc)
     job *j = wait_oldest_locked(e, hold);
     fill_window_locked(e, s);
     hold.unlock();
-    int result = take_result(j, crc);
-    return result >= 0 ? result : read_here(e, s, k, crc);
+    return answer(e, j, s, k, crc);
 }
 
 }  // namespace engine

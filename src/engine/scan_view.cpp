@@ -145,8 +145,15 @@ void unlink_locked(engine *e, listed_ahead *a)
         }
 }
 
-int queue_listing(engine *e, const char *dir, bool separator, const char *name,
-                  const fs::entry &entry, const char *mask, unsigned attributes, bool first);
+// What queue_listing did.
+enum class queued : uint8_t {
+    yes,          // queued, or listed ahead already
+    no_room,      // no room or memory now
+    no_workers,   // nobody to list it
+};
+
+queued queue_listing(engine *e, const char *dir, bool separator, const char *name,
+                     const fs::entry &entry, const char *mask, unsigned attributes, bool first);
 
 // Starts reading the files that the scan's search of the listed directory
 // will find first, in its order, as room allows.
@@ -182,7 +189,8 @@ void queue_subdirectories(engine *e, const listing *l, const char *dir, bool sep
     for (size_t k = 0; k < l->count; k++) {
         const listing::item &i = l->items[first ? l->count - 1 - k : k];
         if ((i.e.attrib & ATTR_DIRECTORY) &&
-            queue_listing(e, dir, separator, name_of(l, i), i.e, mask, attributes, first) <= 0)
+            queue_listing(e, dir, separator, name_of(l, i), i.e, mask, attributes, first) !=
+                queued::yes)
             return;
     }
 }
@@ -235,10 +243,9 @@ void list_ahead(void *argument)
 
 // Hands the listing of directory `name` in `dir` (as its parent listed it)
 // to the workers, first in their queue when `first`; `separator` is put
-// between the two. Returns 1 when queued or listed ahead already, 0 when
-// there is no room or memory now, -1 when there are no workers.
-int queue_listing(engine *e, const char *dir, bool separator, const char *name,
-                  const fs::entry &entry, const char *mask, unsigned attributes, bool first)
+// between the two.
+queued queue_listing(engine *e, const char *dir, bool separator, const char *name,
+                     const fs::entry &entry, const char *mask, unsigned attributes, bool first)
 {
     size_t dir_length = strlen(dir), name_length = strlen(name);
     listed_ahead *a = (listed_ahead *)calloc(1, sizeof(listed_ahead));
@@ -248,7 +255,7 @@ int queue_listing(engine *e, const char *dir, bool separator, const char *name,
         free(a);
         free(path);
         free(mask_copy);
-        return 0;
+        return queued::no_room;
     }
     memcpy(path, dir, dir_length);
     if (separator)
@@ -275,10 +282,10 @@ int queue_listing(engine *e, const char *dir, bool separator, const char *name,
     }
     if (!room || there) {
         free_listed_ahead(a);
-        return there;
+        return there ? queued::yes : queued::no_room;
     }
     if (call(e, list_ahead, a, first))
-        return 1;
+        return queued::yes;
     {
         std::lock_guard<std::mutex> hold(e->lock);
         unlink_locked(e, a);
@@ -286,7 +293,7 @@ int queue_listing(engine *e, const char *dir, bool separator, const char *name,
             e->listings_waiting--;
     }
     free_listed_ahead(a);
-    return -1;
+    return queued::no_workers;
 }
 
 // Hands the next subdirectories of the search whose subdirectories are
@@ -298,11 +305,11 @@ void list_ahead_more(engine *e)
         const listing::item &i = match(s, e->ahead_next);
         if (!(i.e.attrib & ATTR_DIRECTORY))
             continue;
-        int queued = queue_listing(e, s->dir, false, name_of(s->l, i), i.e, e->files_mask,
-                                   e->files_attributes, false);
-        if (queued == 0)
+        queued q = queue_listing(e, s->dir, false, name_of(s->l, i), i.e, e->files_mask,
+                                 e->files_attributes, false);
+        if (q == queued::no_room)
             return;
-        if (queued < 0) {
+        if (q == queued::no_workers) {
             e->ahead_search = nullptr;
             return;   // no workers: the scan lists every directory itself
         }
@@ -617,7 +624,17 @@ void engine::set_remote_reader(const remote_reader *r)
 
 void find_end(void)
 {
-    end_engine(current);
+    engine::engine *e = current;
+    if (!e)
+        return;
+    stop_workers(e);
+    // The listings ahead no search took, with their early files: no worker
+    // is left to take any.
+    while (listed_ahead *a = e->listings) {
+        e->listings = a->next;
+        free_listed_ahead(a);
+    }
+    free_engine(e);
     current = nullptr;
 }
 

@@ -165,7 +165,7 @@ void close_file(file_handle f);
 // Reads exactly `length` bytes of the open file `f` at `offset` into
 // `buffer`, from any thread (no shared position). Anything less (an error,
 // the file ends sooner, a read that would wait) is failed; the buffer's
-// contents are then unspecified.
+// contents are then of no use.
 outcome read_range(file_handle f, uint64_t offset, void *buffer, size_t length);
 
 // Whether bytes [offset, offset + length) of `f` are in memory, so that

@@ -1,7 +1,8 @@
 // The one header through which the core (app, scan, checksum, report) sees
 // the system. Each back end implements everything declared here and the
-// build links exactly one: posix.cpp with posix_read.cpp (Linux, macOS, the
-// BSDs), windows.cpp with windows_read.cpp (folvane.exe) or dos/
+// build links exactly one: posix.cpp with posix_fs.cpp and the engine
+// (src/engine/, which answers the finds and reads over fs.h; Linux, macOS,
+// the BSDs), windows.cpp with windows_read.cpp (folvane.exe) or dos/
 // (FOLVANE.COM). A test may link a back end of its own.
 //
 // The operations follow the MS-DOS function calls the program was designed

@@ -51,7 +51,7 @@ char *stack_start;
 size_t stack_size;
 
 // What one more level needs beyond its own frame: reading a file there
-// (its path, a signal frame for a mapped read that fails) and the C
+// (its path, the engine's calls) and the C
 // library's calls; under the sanitizers frames are several times their
 // size. A level itself takes about 4.5 KiB (its directory text and find
 // record).

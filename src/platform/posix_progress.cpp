@@ -41,7 +41,7 @@ struct progress_state {
     bool thread_started = false;
     bool stopping = false;                              // under `lock`
     pthread_t thread;
-    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;   // `dir`, `stopping`
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;   // `stopping`
     pthread_cond_t stop = PTHREAD_COND_INITIALIZER;
     // Held while the line or a message is written, so that neither cuts
     // into the other. The walk never takes it.
@@ -53,8 +53,6 @@ struct progress_state {
     std::atomic<bool> drawing{false};     // the ticker is writing the line
     double started = 0;
     double quiet_until = 0;   // under `screen`: no line before then
-    std::atomic<uint64_t> files{0}, bytes{0};
-    char dir[TEXT_BUFFER] = "";
     char label[64] = "folvane";
     locale_t utf8 = (locale_t)0;   // names are decoded as UTF-8 to be cut by characters
 };
@@ -141,32 +139,6 @@ void catch_ending_signals()
     }
 }
 
-// `bytes` as a person reads it: 1.2 GiB, 340.0 MiB, 12.0 KiB, 512 B.
-void human_bytes(char *out, size_t size, double bytes)
-{
-    static const char *units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    unsigned u = 0;
-    while (bytes >= 1024 && u + 1 < sizeof units / sizeof units[0]) {
-        bytes /= 1024;
-        u++;
-    }
-    snprintf(out, size, u == 0 ? "%.0f %s" : "%.1f %s", bytes, units[u]);
-}
-
-// `value` with commas between groups of three digits: 12,345,678.
-void grouped(char *out, uint64_t value)
-{
-    char digits[24];
-    int n = snprintf(digits, sizeof digits, "%llu", (unsigned long long)value);
-    size_t at = 0;
-    for (int i = 0; i < n; i++) {
-        if (i > 0 && (n - i) % 3 == 0)
-            out[at++] = ',';
-        out[at++] = digits[i];
-    }
-    out[at] = '\0';
-}
-
 unsigned terminal_width()
 {
     struct winsize w;
@@ -216,20 +188,8 @@ unsigned fit(const char *text, unsigned columns, char *out)
 // Writes the line in place of the one shown.
 void draw()
 {
-    char dir[TEXT_BUFFER];
-    pthread_mutex_lock(&progress.lock);
-    memcpy(dir, progress.dir, sizeof dir);
-    pthread_mutex_unlock(&progress.lock);
-
-    uint64_t files = progress.files.load(), bytes = progress.bytes.load();
-    char count[32], done[32], rate[32];
-    grouped(count, files);
-    human_bytes(done, sizeof done, (double)bytes);
-    double seconds = now() - progress.started;
-    human_bytes(rate, sizeof rate, seconds > 0 ? (double)bytes / seconds : 0);
     char text[TEXT_BUFFER + 192];
-    snprintf(text, sizeof text, "%s: %s file%s, %s, %s/s, %s", progress.label, count,
-             files == 1 ? "" : "s", done, rate, dir);
+    progress_text(progress.label, now() - progress.started, text, sizeof text);
 
     // The last column stays free: a line that fills it wraps on some terminals.
     // The text never grows in fit(); a plain line is padded with spaces
@@ -342,8 +302,10 @@ void progress_start(const char *program)
     pthread_attr_setstacksize(&attr, 256u << 10);
     progress.thread_started = pthread_create(&progress.thread, &attr, ticker, nullptr) == 0;
     pthread_attr_destroy(&attr);
-    if (progress.thread_started)
+    if (progress.thread_started) {
+        progress_follow_directories(true);
         catch_ending_signals();
+    }
 }
 
 // Rubs out the line for a message the caller writes next, and keeps it off
@@ -366,32 +328,13 @@ void progress_end()
     pthread_mutex_unlock(&progress.lock);
     pthread_join(progress.thread, nullptr);
     progress.thread_started = false;
+    progress_follow_directories(false);
     pthread_mutex_lock(&progress.screen);
     erase_line();
     pthread_mutex_unlock(&progress.screen);
 }
 
 }  // namespace posix
-
-void progress_directory(const char *dir)
-{
-    if (!progress.thread_started)
-        return;
-    pthread_mutex_lock(&progress.lock);
-    snprintf(progress.dir, sizeof progress.dir, "%s", dir);
-    pthread_mutex_unlock(&progress.lock);
-}
-
-void progress_file(file_size_t bytes)
-{
-    progress.files.fetch_add(1, std::memory_order_relaxed);
-    progress.bytes.fetch_add(bytes, std::memory_order_relaxed);
-}
-
-void progress_bytes(file_size_t bytes)
-{
-    progress.bytes.fetch_add(bytes, std::memory_order_relaxed);
-}
 
 void platform_message(const char *text)
 {

@@ -41,6 +41,47 @@ struct ring {
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+#define FOLVANE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FOLVANE_TSAN 1
+#endif
+#endif
+
+#if defined(FOLVANE_TSAN)
+extern "C" void __tsan_acquire(void *address);
+extern "C" void __tsan_release(void *address);
+#endif
+
+// The memory a ring shares with the kernel is mapped and unmapped by
+// liburing's own system calls, which ThreadSanitizer does not see: a ring
+// made where one of another thread was taken down would look like that
+// thread's memory, written by two threads at once. Taking a ring down
+// releases its memory, and making one acquires it, so that the sanitizer
+// orders the two. Nothing in other builds.
+void acquire_ring_memory(struct io_uring *u)
+{
+#if defined(FOLVANE_TSAN)
+    __tsan_acquire(u->sq.ring_ptr);
+    __tsan_acquire(u->sq.sqes);
+    __tsan_acquire(u->cq.ring_ptr);
+#else
+    (void)u;
+#endif
+}
+
+void release_ring_memory(struct io_uring *u)
+{
+#if defined(FOLVANE_TSAN)
+    __tsan_release(u->sq.ring_ptr);
+    __tsan_release(u->sq.sqes);
+    __tsan_release(u->cq.ring_ptr);
+#else
+    (void)u;
+#endif
+}
+
 // -1 unknown, 0 refused (by the environment or the system), 1 usable.
 std::atomic<int> rings_usable{-1};
 
@@ -100,6 +141,7 @@ fs::ring *fs::ring_open()
         free(r);
         return nullptr;
     }
+    acquire_ring_memory(&r->uring);
     r->usable = true;
     return r;
 }
@@ -110,6 +152,7 @@ void fs::ring_close(ring *r)
         return;
     // A ring that failed may still have reads in flight into memory that
     // was never freed for that reason; taking the ring down ends them.
+    release_ring_memory(&r->uring);
     io_uring_queue_exit(&r->uring);
     free(r);
 }

@@ -46,6 +46,9 @@
  *   examined by their path (stat, lstat, fstatat) they show another inode
  *   number than what is open (fstat), and the file system says it is FUSE
  *   (fstatfs, statfs), unless FOLVANE_INODE_FS_STABLE is set.
+ * FOLVANE_DIRECTORY_LOG: each open of a directory (O_DIRECTORY), on any
+ *   thread, appends its path, as the program gave it, and a newline to
+ *   this file.
  * FOLVANE_OPEN_FILES_LIMIT: the limit on open files (RLIMIT_NOFILE) is set
  *   before the program starts, to this many as seen by a program that
  *   inherits only standard input, output and error (`ulimit -n` in a
@@ -69,6 +72,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
@@ -228,9 +232,35 @@ void *mmap64(void *address, size_t length, int protection, int flags, int fd, of
     return mmap_common("mmap64", address, length, protection, flags, fd, offset);
 }
 
+static int directory_log = -1;
+
+static void open_directory_log(void)
+{
+    const char *name = getenv("FOLVANE_DIRECTORY_LOG");
+    if (name && *name)
+        directory_log = (int)syscall(SYS_openat, AT_FDCWD, name,
+                                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+/* Appends `path` to the log of directories opened, where there is one: one
+ * write a line, so that lines of several threads never mix. */
+static void log_directory(const char *path, int flags)
+{
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    if (!(flags & O_DIRECTORY))
+        return;
+    pthread_once(&once, open_directory_log);
+    char line[8192];
+    int n = snprintf(line, sizeof line, "%s\n", path);
+    if (directory_log >= 0 && n > 0 && n < (int)sizeof line && write(directory_log, line, (size_t)n) != n) {
+        /* a short log: the test then finds a directory missing */
+    }
+}
+
 /* What happens before `path` is opened with `flags`. */
 static void before_open(const char *path, int flags)
 {
+    log_directory(path, flags);
     if (!(flags & O_DIRECTORY) && path_marked_by("FOLVANE_KILL_MARKER", path))
         raise(SIGKILL);
     static int swapped;

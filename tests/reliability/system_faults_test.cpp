@@ -782,6 +782,41 @@ TEST_F(system_faults, under_a_limit_on_memory_the_report_is_the_one_of_one_threa
         }
 }
 
+TEST_F(system_faults, each_directory_is_opened_once_for_its_files_and_subdirectories)
+{
+    // The scan searches a directory for its files and then for its
+    // subdirectories; on one thread (nothing listed ahead) the directory is
+    // opened and listed once for both, whatever the mask and whether it
+    // holds files, subdirectories or neither.
+    for (const char *dir : {"t", "t/a", "t/a/x", "t/a/y", "t/b", "t/c"})
+        mkdir(path(dir).c_str(), 0755);
+    for (const char *file : {"t/f.txt", "t/a/g.txt", "t/a/x/h.dat", "t/b/i.txt"})
+        write_file(path(file), file);
+    for (const char *argument : {"t", "t/*.txt"}) {
+        SCOPED_TRACE(argument);
+        const std::string log = path("directories.log");
+        unlink(log.c_str());
+        spawn_options o = with_shim({"FOLVANE_THREADS=1", "FOLVANE_DIRECTORY_LOG=" + log});
+        spawn_result r = spawn(binary, {path(argument)}, o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(checked(r).blocks.size(), 6u);
+        std::map<std::string, int> opened;
+        std::string text = read_file(log), line;
+        for (char c : text) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            while (line.size() > 1 && line.back() == '/')
+                line.pop_back();
+            opened[line]++;
+            line.clear();
+        }
+        for (const char *dir : {"t", "t/a", "t/a/x", "t/a/y", "t/b", "t/c"})
+            EXPECT_EQ(opened[path(dir)], 1) << dir << " opened " << opened[path(dir)] << " times";
+    }
+}
+
 TEST_F(system_faults, where_inode_numbers_are_not_kept_what_was_listed_is_still_read)
 {
     // Under INODEMARK the file system does not keep inode numbers (as

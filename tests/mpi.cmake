@@ -17,3 +17,13 @@ foreach(_case same_reports faulted_rank killed_rank compare_reads_it)
     ${_case})
   set_tests_properties(mpi.${_case} PROPERTIES LABELS "mpi" TIMEOUT 3600)
 endforeach()
+
+# The check of a file another node listed, on this machine's file system.
+set(folvane_back_end_paths ${folvane_back_end})
+list(TRANSFORM folvane_back_end_paths PREPEND ${PROJECT_SOURCE_DIR}/)
+add_executable(elsewhere_tests mpi/elsewhere_test.cpp ${PROJECT_SOURCE_DIR}/src/platform/posix_elsewhere.cpp
+  ${folvane_back_end_paths})
+target_link_libraries(elsewhere_tests PRIVATE folvane_core ${folvane_libraries} GTest::gtest
+  GTest::gtest_main)
+target_include_directories(elsewhere_tests PRIVATE $<TARGET_PROPERTY:folvane,INCLUDE_DIRECTORIES>)
+gtest_discover_tests(elsewhere_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "mpi")

@@ -15,4 +15,3 @@ target_link_libraries(folvane-mpi PRIVATE folvane_core ${folvane_libraries} MPI:
 # The C interface alone: the C++ bindings are not used.
 target_compile_definitions(folvane-mpi PRIVATE OMPI_SKIP_MPICXX=1 MPICH_SKIP_MPICXX=1)
 target_compile_options(folvane-mpi PRIVATE -Wall -Wextra)
-install(TARGETS folvane-mpi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -8,7 +8,7 @@
 #   (b) SMALL_FILES files of 1 KiB in SMALL_DIRS directories (100000 in 1000)
 #   (c) a copy of INCLUDE_TREE without its symbolic links    (/usr/include)
 #   (s) SIM_FILES files of SIM_SIZE bytes in SIM_DIRS directories, for the
-#       simulated network                                    (20000, 16384, 200)
+#       simulated network                                    (2000, 131072, 20)
 # --quick makes (b) and (s) ten times smaller and takes 1 run instead of RUNS
 # (default 3).
 #
@@ -23,7 +23,9 @@
 # a file server; N in SIM_RANKS (1 2 4 8 16 32 64), oversubscribed on this
 # machine's cores. With N ranks there are N - 1 readers: where the time stops
 # falling, rank 0 (listing every directory, taking every CRC in order) sets
-# the pace.
+# the pace. The row "start and end" is folvane-mpi on an empty directory:
+# what mpirun takes to start and end N processes here, which a run of the
+# tree pays as well.
 #
 # Every report is compared with folvane's; a difference stops the script.
 # Needs mpirun, a C compiler and a build with folvane-mpi (BUILD, default
@@ -43,7 +45,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 SMALL_FILES=${SMALL_FILES:-100000} SMALL_DIRS=${SMALL_DIRS:-1000}
-SIM_FILES=${SIM_FILES:-20000} SIM_DIRS=${SIM_DIRS:-200} SIM_SIZE=${SIM_SIZE:-16384}
+SIM_FILES=${SIM_FILES:-2000} SIM_DIRS=${SIM_DIRS:-20} SIM_SIZE=${SIM_SIZE:-131072}
 INCLUDE_TREE=${INCLUDE_TREE:-/usr/include}
 LOCAL_RANKS=${LOCAL_RANKS:-"1 2 4"} SIM_RANKS=${SIM_RANKS:-"1 2 4 8 16 32 64"}
 LATENCY_US=${LATENCY_US:-500} MIB_PER_SECOND=${MIB_PER_SECOND:-100}
@@ -139,7 +141,10 @@ SIM_ENV=(LD_PRELOAD="$WORK/remote_fs_shim.so" FOLVANE_BENCH_LATENCY_US=$LATENCY_
 time_runs "folvane" "$WORK/reference" env "${SIM_ENV[@]}" "$FOLVANE" "$WORK/sim"
 EXPORTS=()
 for v in "${SIM_ENV[@]}"; do EXPORTS+=(-x "$v"); done
+mkdir "$WORK/empty"
 for n in $SIM_RANKS; do
   time_runs "folvane-mpi, $n ranks" "$WORK/reference" "${MPIRUN[@]}" "${EXPORTS[@]}" -np "$n" \
     "$FOLVANE_MPI" "$WORK/sim"
+  time_runs "  start and end, $n ranks" "" "${MPIRUN[@]}" "${EXPORTS[@]}" -np "$n" \
+    "$FOLVANE_MPI" "$WORK/empty"
 done

@@ -27,6 +27,8 @@
 # what mpirun takes to start and end N processes here, which a run of the
 # tree pays as well.
 #
+# SIMULATE=0 leaves the simulated network out.
+#
 # Every report is compared with folvane's; a difference stops the script.
 # Needs mpirun, a C compiler and a build with folvane-mpi (BUILD, default
 # build).
@@ -127,12 +129,13 @@ make_files "$WORK/small" "$SMALL_FILES" "$SMALL_DIRS" 1024
 mkdir "$WORK/include"
 cp -r "$INCLUDE_TREE/." "$WORK/include"
 find "$WORK/include" -type l -delete
-make_files "$WORK/sim" "$SIM_FILES" "$SIM_DIRS" "$SIM_SIZE"
+[ "${SIMULATE:-1}" = 1 ] && make_files "$WORK/sim" "$SIM_FILES" "$SIM_DIRS" "$SIM_SIZE"
 
 echo "This machine: $(nproc) CPUs, runs: $RUNS (median)"
 local_runs "$WORK/small" "(b) $SMALL_FILES x 1 KiB"
 local_runs "$WORK/include" "(c) copy of $INCLUDE_TREE"
 
+[ "${SIMULATE:-1}" = 1 ] || exit 0
 COLD=0
 echo "Simulated network (each open +$LATENCY_US us, $MIB_PER_SECOND MiB/s per process) on (s): $SIM_FILES x $SIM_SIZE bytes in $SIM_DIRS directories:"
 "$FOLVANE" "$WORK/sim" > "$WORK/reference" 2> /dev/null || true

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks that every file under src/ includes only its own room and the
-rooms below it: app above scan and compare above engine above checksum and
+rooms below it: app above scan, compare and cluster above engine above checksum and
 report above platform.
 
     layering_test.py SOURCE_DIRECTORY
@@ -12,7 +12,7 @@ import pathlib
 import re
 import sys
 
-RANK = {"app": 5, "scan": 4, "compare": 4, "engine": 3, "checksum": 2, "report": 2,
+RANK = {"app": 5, "scan": 4, "compare": 4, "cluster": 4, "engine": 3, "checksum": 2, "report": 2,
         "platform": 1}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

@@ -200,6 +200,22 @@ fs::outcome with_retries(engine *e, Attempt attempt)
     return o;
 }
 
+// Files checksummed by other processes, perhaps on other machines
+// (folvane-mpi). Installed before the run by set_remote_reader; the scan
+// then asks it for every file of a search for files, and reads here only
+// what it declines. Called on the scan's thread only.
+struct remote_reader {
+    // The CRC of match `k` of the scan's search `s`: 1 and the CRC, 0 when
+    // its listed bytes cannot be read, -1 when the scan reads it here.
+    int (*checksum)(void *context, const search *s, size_t k, uint32_t *crc);
+    // The search `s` ends: none of its files is asked for any more.
+    void (*forget)(void *context, const search *s);
+    void *context;
+};
+// Installs `r` (null: none) for the runs that follow; no file is then read
+// early on the workers, the remote reader reads them.
+void set_remote_reader(const remote_reader *r);
+
 // Seconds on a steady clock, for the measures of cold detection.
 double seconds_now();
 

@@ -115,6 +115,9 @@ namespace {
 
 thread_local engine *current;
 
+// The reader of files elsewhere, or null (set_remote_reader).
+const remote_reader *remote;
+
 engine *current_engine()
 {
     if (!current)
@@ -156,6 +159,8 @@ queued queue_listing(engine *e, const char *dir, bool separator, const char *nam
 // will find first, in its order, as room allows.
 void start_files(listed_ahead *a)
 {
+    if (remote)
+        return;   // read elsewhere, in the scan's order
     size_t length = strlen(a->path);
     char *dir = (char *)malloc(length + 2);
     if (!dir)
@@ -462,6 +467,8 @@ void free_search(engine *e, search *s)
     if (s->directories)
         forget_listings_below(e, s->dir);   // the scan is done with that tree
     forget(e, s);   // no worker opens its files any more
+    if (remote)
+        remote->forget(remote->context, s);
     if (s->held.value != fs::NO_HANDLE)
         fs::close_directory(s->held);
     if (!s->directories && e->descends && s->l) {
@@ -610,6 +617,11 @@ void find_plan(const scan_plan *plan)
     e->descends = plan->descends;
 }
 
+void engine::set_remote_reader(const remote_reader *r)
+{
+    remote = r;
+}
+
 void find_end(void)
 {
     engine::engine *e = current;
@@ -691,7 +703,8 @@ int file_crc_ahead(const char *path, const find_record *listed, uint32_t *crc)
     search *s = listed ? (search *)listed->search : nullptr;
     if (!s || s->directories || s->held.value == fs::NO_HANDLE || s->next == 0)
         return read_by_path(e, path, nullptr, crc);
-    return file_checksum(e, s, s->next - 1, crc);
+    int read = remote ? remote->checksum(remote->context, s, s->next - 1, crc) : -1;
+    return read >= 0 ? read : file_checksum(e, s, s->next - 1, crc);
 }
 
 // The scan reads every file through file_crc_ahead; these serve a caller

@@ -22,6 +22,8 @@
  * FOLVANE_REPLACE_MARKER, FOLVANE_REPLACE_DIR: each open of such a file
  *   first renames the file of the same name in REPLACE_DIR, where there is
  *   one, over it (so once: the rename takes it away).
+ * FOLVANE_KILL_MARKER: opening such a file kills the process (SIGKILL),
+ *   as a machine lost in the middle of a run.
  * FOLVANE_FIFO_MARKER, FOLVANE_LINK_MARKER, FOLVANE_LINK_TARGET: the first
  *   open of such a file first puts in its place a FIFO, or a symbolic link
  *   to LINK_TARGET.
@@ -62,6 +64,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -258,6 +261,8 @@ static void log_directory(const char *path, int flags)
 static void before_open(const char *path, int flags)
 {
     log_directory(path, flags);
+    if (!(flags & O_DIRECTORY) && path_marked_by("FOLVANE_KILL_MARKER", path))
+        raise(SIGKILL);
     static int swapped;
     if (!swapped && path_marked_by("FOLVANE_SWAP_MARKER", path)) {
         const char *dir = getenv("FOLVANE_SWAP_DIR"), *target = getenv("FOLVANE_SWAP_TARGET");

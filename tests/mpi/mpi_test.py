@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""folvane-mpi against folvane on trees made here: the same report, byte
+for byte, and the same status, for every number of ranks; a rank whose
+reads fail shows ERROR on the lines of its files only; a rank killed in
+the middle of a run ends it with a non-zero status and no run values.
+
+    mpi_test.py FOLVANE FOLVANE_MPI FOLVANE_COMPARE FAULT_SHIM MPIRUN [CASE...]
+
+Exit status 0 when every case passes, 1 otherwise (each failure printed)."""
+
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+FOLVANE, FOLVANE_MPI, FOLVANE_COMPARE, SHIM, MPIRUN = sys.argv[1:6]
+PIECE = 4 << 20          # a piece of a big file read by one rank (cluster/protocol.h)
+HANG_LIMIT = 900         # seconds: a guard against a hang only
+RANKS = (1, 2, 4, 8)
+RUN_VALUES = b"\nCRC unique to the directory tree:  "   # the last run value's line
+FAILURES = []
+
+
+def fail(text):
+    FAILURES.append(text)
+    print("FAIL:", text)
+
+
+def mpirun(ranks, arguments, env_extra=None, wrapper=None):
+    command = [MPIRUN, "--oversubscribe", "-np", str(ranks)]
+    if os.geteuid() == 0:
+        command.append("--allow-run-as-root")
+    env = dict(os.environ)
+    for name, value in (env_extra or {}).items():
+        env[name] = value
+        command += ["-x", name]
+    if wrapper:
+        command.append(wrapper)
+    command += [FOLVANE_MPI] + arguments
+    return subprocess.run(command, capture_output=True, env=env, timeout=HANG_LIMIT)
+
+
+def folvane(arguments, env_extra=None):
+    env = dict(os.environ)
+    env.update(env_extra or {})
+    return subprocess.run([FOLVANE] + arguments, capture_output=True, env=env,
+                          timeout=HANG_LIMIT)
+
+
+def write(path, size, seed=0):
+    with open(path, "wb") as f:
+        block = bytes((seed + i * 7) & 0xFF for i in range(65536))
+        left = size
+        while left > 0:
+            f.write(block[:min(left, len(block))])
+            left -= len(block)
+
+
+# --- Trees ---------------------------------------------------------------------------
+
+def hostile_names(root):
+    names = [b"plain.txt", b"with space", b" leading space", b"-dash", b"tab\tin",
+             b"new\nline", b"ctrl\x01\x1f", b"latin1-\xe9\xff", "utf8-żółw".encode(),
+             b"*star?", b"back\\slash", b"quote\"'", b"." + b"hidden", b"x" * 255,
+             b"UPPER", b"upper", b"%s%n%d"]
+    os.makedirs(root)
+    for n, name in enumerate(names):
+        write(os.path.join(root.encode(), name), 100 * n + 1, n)
+    sub = os.path.join(root.encode(), b"dir \x02\xfe")
+    os.makedirs(sub)
+    write(os.path.join(sub, b"inner\x7f"), 3000, 9)
+
+
+def deep_tree(root):
+    # Deeper than a path may be for an open by path: those files are read
+    # on rank 0, in the directory it holds. Made one level at a time.
+    os.makedirs(root)
+    fd = os.open(root, os.O_RDONLY)
+    for level in range(180):
+        name = "level-%03d-%s" % (level, "d" * 20)
+        os.mkdir(name, dir_fd=fd)
+        below = os.open(name, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = below
+        if level % 15 == 0:
+            f = os.open("file", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+            os.write(f, bytes(range(256)) * (level + 1))
+            os.close(f)
+    os.close(fd)
+
+
+def siblings(root):
+    os.makedirs(root)
+    for n in range(10000):
+        with open(os.path.join(root, "s%05d" % n), "wb") as f:
+            f.write(b"%d\n" % n)
+
+
+def piece_sizes(root):
+    os.makedirs(os.path.join(root, "sub"))
+    sizes = [0, 1, PIECE - 1, PIECE, PIECE + 1, 2 * PIECE, 2 * PIECE + 1, 3 * PIECE - 7]
+    for n, size in enumerate(sizes):
+        write(os.path.join(root, "size-%d" % n), size, n)
+    write(os.path.join(root, "sub", "after"), 10, 1)
+
+
+def unreadable(root):
+    os.makedirs(os.path.join(root, "closed"))
+    os.makedirs(os.path.join(root, "open"))
+    write(os.path.join(root, "open", "fine"), 40, 2)
+    write(os.path.join(root, "closed", "inside"), 40, 3)
+    write(os.path.join(root, "secret"), 40, 4)
+    os.symlink("missing-target", os.path.join(root, "dangling"))
+    os.symlink("missing-target", os.path.join(root, "open", "dangling2"))
+    # Root reads them anyway; the dangling links are unreadable for everyone.
+    os.chmod(os.path.join(root, "secret"), 0)
+    os.chmod(os.path.join(root, "closed"), 0)
+
+
+TREES = {"hostile": hostile_names, "deep": deep_tree, "siblings": siblings,
+         "pieces": piece_sizes, "unreadable": unreadable}
+
+
+# --- Cases -----------------------------------------------------------------------------
+
+def same_reports(scratch):
+    """Every tree, every number of ranks: folvane's bytes and status."""
+    for name, make in TREES.items():
+        root = os.path.join(scratch, name)
+        make(root)
+        for arguments in ([root], ["-L", "-N", root]):
+            want = folvane(arguments)
+            if RUN_VALUES not in want.stdout:
+                fail("%s: folvane gave no whole report" % name)
+            for ranks in RANKS:
+                got = mpirun(ranks, arguments)
+                if got.stdout != want.stdout:
+                    fail("%s %s at %d ranks: the report differs from folvane's"
+                         % (name, arguments[:-1], ranks))
+                if got.returncode != want.returncode:
+                    fail("%s at %d ranks: status %d, folvane's %d"
+                         % (name, ranks, got.returncode, want.returncode))
+
+
+def wrapper_script(scratch):
+    """A wrapper that preloads the fault shim into rank FAULT_RANK alone."""
+    path = os.path.join(scratch, "one-rank.sh")
+    with open(path, "w") as f:
+        f.write('#!/bin/sh\nif [ "$OMPI_COMM_WORLD_RANK" = "$FAULT_RANK" ]; then\n'
+                '    export LD_PRELOAD="%s"\nfi\nexec "$@"\n' % SHIM)
+    os.chmod(path, 0o755)
+    return path
+
+
+def faulted_tree(root):
+    os.makedirs(os.path.join(root, "sub"))
+    for n in range(60):
+        where = root if n % 2 else os.path.join(root, "sub")
+        name = ("bad-%02d" if n % 3 == 0 else "good-%02d") % n
+        write(os.path.join(where, name), 1000 + n * 300 + (PIECE + 5 if n == 9 else 0), n)
+
+
+def faulted_rank(scratch):
+    """Reads failing on one rank: ERROR on the lines of its files only."""
+    root = os.path.join(scratch, "faulted")
+    faulted_tree(root)
+    wrapper = wrapper_script(scratch)
+    clean = folvane([root]).stdout
+    faults = {"FOLVANE_EIO_MARKER": "bad-", "FOLVANE_IO_URING": "0"}
+    everywhere = folvane([root], dict(faults, LD_PRELOAD=SHIM))
+    # With one worker, every file is read on the faulted rank: the report
+    # is folvane's with the fault on every rank.
+    got = mpirun(2, [root], dict(faults, FAULT_RANK="1"), wrapper)
+    if got.stdout != everywhere.stdout or got.returncode != everywhere.returncode:
+        fail("faulted rank, 2 ranks: not folvane's report under the same fault")
+    if everywhere.stdout.count(b"ERROR") != 20:
+        fail("faulted rank: the fault shim did not fail the marked files")
+    # With more, the marked files the faulted rank read show ERROR, the
+    # others their CRC; nothing else differs but the values that add them.
+    for ranks in (3, 4, 8):
+        got = mpirun(ranks, [root], dict(faults, FAULT_RANK="1"), wrapper)
+        errors = 0
+        for mine, theirs, faulted in zip(got.stdout.split(b"\n"), clean.split(b"\n"),
+                                         everywhere.stdout.split(b"\n")):
+            if mine == theirs:
+                continue
+            if mine == faulted and b"bad-" in mine:
+                errors += 1
+            elif not (b"Total" in mine or b"CRC unique" in mine):
+                fail("faulted rank, %d ranks: a line differs: %r" % (ranks, mine))
+        if errors == 0:
+            fail("faulted rank, %d ranks: the faulted rank showed no ERROR" % ranks)
+        if got.returncode != 1:
+            fail("faulted rank, %d ranks: status %d, not 1" % (ranks, got.returncode))
+
+
+def killed_rank(scratch):
+    """A rank killed in the middle of a run: a message, a non-zero status and
+    no run values."""
+    root = os.path.join(scratch, "victim")
+    os.makedirs(root)
+    for n in range(200):
+        write(os.path.join(root, "f%03d" % n), 2000, n)
+    wrapper = wrapper_script(scratch)
+    for ranks in (2, 4):
+        got = mpirun(ranks, [root], {"FOLVANE_KILL_MARKER": "victim", "FAULT_RANK": "1"},
+                     wrapper)
+        if got.returncode == 0:
+            fail("killed rank, %d ranks: status 0" % ranks)
+        if RUN_VALUES in got.stdout or b"\nTotal Files:" in got.stdout:
+            fail("killed rank, %d ranks: run values were written" % ranks)
+        if b"rank 1" not in got.stderr:
+            fail("killed rank, %d ranks: no message names the lost rank: %r"
+                 % (ranks, got.stderr[-400:]))
+
+
+def compare_reads_it(scratch):
+    """folvane-compare takes folvane-mpi's report for folvane's."""
+    root = os.path.join(scratch, "compared")
+    os.makedirs(os.path.join(root, "sub dir"))
+    for n, name in enumerate(["plain.txt", "with space", "-dash", "latin1-\xe9", "UPPER",
+                              "sub dir/inner", "sub dir/big"]):
+        write(os.path.join(root, name), 300 * n + (PIECE + 3 if "big" in name else 1), n)
+    mine = os.path.join(scratch, "mpi-report.txt")
+    theirs = os.path.join(scratch, "folvane-report.txt")
+    with open(mine, "wb") as f:
+        f.write(mpirun(4, [root]).stdout)
+    with open(theirs, "wb") as f:
+        f.write(folvane([root]).stdout)
+    for pair in ([mine, theirs], [mine, root]):
+        got = subprocess.run([FOLVANE_COMPARE] + pair, capture_output=True, timeout=HANG_LIMIT)
+        if got.returncode != 0:
+            fail("folvane-compare %s: status %d: %r"
+                 % (os.path.basename(pair[1]), got.returncode, got.stdout[-400:]))
+    # And sees a change in it.
+    write(os.path.join(root, "plain.txt"), 77, 5)
+    got = subprocess.run([FOLVANE_COMPARE, mine, root], capture_output=True, timeout=HANG_LIMIT)
+    if got.returncode == 0:
+        fail("folvane-compare found no difference after a file changed")
+
+
+CASES = {"same_reports": same_reports, "faulted_rank": faulted_rank,
+         "killed_rank": killed_rank, "compare_reads_it": compare_reads_it}
+
+
+def main():
+    chosen = sys.argv[6:] or list(CASES)
+    for name in chosen:
+        scratch = tempfile.mkdtemp(prefix="folvane-mpi-")
+        try:
+            print("case", name, flush=True)
+            CASES[name](scratch)
+        finally:
+            for dirpath, dirnames, _ in os.walk(scratch):
+                for d in dirnames:
+                    p = os.path.join(dirpath, d)
+                    if not os.path.islink(p) and len(p) < 4000:
+                        os.chmod(p, 0o755)   # the unreadable tree's directories
+            shutil.rmtree(scratch, ignore_errors=True)
+    print("%d failure(s)" % len(FAILURES))
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

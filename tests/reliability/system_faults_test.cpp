@@ -450,9 +450,19 @@ TEST_F(system_faults, a_directory_swapped_for_a_link_is_not_entered_through_it)
     parsed_report p = checked(r);
 
     // The blocks keep the tree's paths; t/a/b1/ is reported, not listed.
+    // Where a worker reads t/a/b0's first file early, ahead of the scan,
+    // the swap comes before the scan opens t/a itself: then t/a is what
+    // cannot be read, and nothing below it is reported.
     std::vector<std::string> headers;
     for (const directory_block &b : p.blocks)
         headers.push_back(b.header);
+    if (headers.size() == 2) {
+        ASSERT_EQ(headers, (std::vector<std::string>{path("t/"), path("t/a/")}));
+        EXPECT_EQ(p.blocks[1].kind, UNREADABLE);
+        for (const auto &f : other)
+            EXPECT_EQ(r.out.find(crc_hex(f.second)), std::string::npos) << f.first;
+        return;
+    }
     ASSERT_EQ(headers, (std::vector<std::string>{path("t/"), path("t/a/"), path("t/a/b0/"),
                                                   path("t/a/b1/")}));
     EXPECT_EQ(p.blocks[3].kind, UNREADABLE);

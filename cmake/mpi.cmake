@@ -1,5 +1,12 @@
 # folvane-mpi, where an MPI library is found: rank 0 runs folvane's scan on
 # folvane's back end and engine, the other ranks read and checksum files.
+# Not under the sanitizers: the MPI library's own allocations and threads
+# are not theirs to judge, and its reports would fail every run.
+if(FOLVANE_SANITIZE OR FOLVANE_SANITIZE_THREAD)
+  message(STATUS "folvane-mpi: not built under the sanitizers")
+  set(FOLVANE_MPI OFF)
+  return()
+endif()
 find_package(MPI COMPONENTS C QUIET)
 if(NOT MPI_C_FOUND)
   message(STATUS "folvane-mpi: MPI not found (Debian: apt-get install libopenmpi-dev openmpi-bin); not built")

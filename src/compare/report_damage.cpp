@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "checksum/checksum.h"
+#include "report/format.h"
 
 namespace report_shared {
 
@@ -58,15 +59,14 @@ uint32_t seed_of(const std::string &relative, char separator)
 // `crc` for its CRC.
 uint32_t identity_of(const std::string &name, const tree_file &f, uint32_t crc)
 {
-    char date[11], time[7];
-    unsigned hour = f.time >> 11;
-    snprintf(date, sizeof date, "%02u-%02u-%04u", (f.date >> 5) & 15u, f.date & 31u,
-             (f.date >> 9) + 1980u);
-    snprintf(time, sizeof time, "%2u:%02u%c", hour % 12 == 0 ? 12 : hour % 12,
-             (f.time >> 5) & 63u, hour < 12 ? 'a' : 'p');
-    const char letters[4] = {f.letters & LETTER_S ? 'S' : ' ', f.letters & LETTER_H ? 'H' : ' ',
-                             f.letters & LETTER_R ? 'R' : ' ', '\0'};
-    return identity_of_line(name.c_str(), f.size, date, time, letters, f.read, crc);
+    // The letters as the attribute bits they stand for (the same bits).
+    static_assert((int)LETTER_S == ATTR_SYSTEM && (int)LETTER_H == ATTR_HIDDEN &&
+                      (int)LETTER_R == ATTR_READ_ONLY,
+                  "letters and attributes");
+    entry_fields fields;
+    format_entry_fields(&fields, f.date, f.time, f.letters);
+    return identity_of_line(name.c_str(), f.size, fields.date, fields.time, fields.letters,
+                            f.read, crc);
 }
 
 // The line whose CRC, changed by the difference between the footer's sum

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "report/fields.h"
+#include "report/format.h"
 
 namespace report_shared {
 
@@ -90,9 +91,9 @@ bool parse_date(const char *s, uint16_t *date)
         !two_digits(s + 6, &hi) || !two_digits(s + 8, &lo))
         return false;
     unsigned year = hi * 100 + lo;
-    if (month > 15 || day > 31 || year < 1980 || year > 1980 + 127)
+    if (month > 15 || day > 31 || year < DOS_FIRST_YEAR || year > DOS_LAST_YEAR)
         return false;
-    *date = (uint16_t)((year - 1980) << 9 | month << 5 | day);
+    *date = (uint16_t)((year - DOS_FIRST_YEAR) << 9 | month << 5 | day);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "compare/tree_shared.h"
+#include "report/format.h"
 
 namespace tree_shared {
 
@@ -347,7 +348,7 @@ void order_differences(const side &o, const side &n, const std::vector<directory
 
 int64_t packed_minutes(uint16_t date, uint16_t time)
 {
-    int64_t y = 1980 + (date >> 9), m = (date >> 5) & 15, d = date & 31;
+    int64_t y = date_year(date), m = date_month(date), d = date_day(date);
     int64_t days;
     if (m >= 1 && m <= 12 && d >= 1) {
         // Days from 1 March of year 0 (a civil calendar without gaps).

@@ -515,6 +515,36 @@ bool deliver_batch(const held_directory *d, const unsigned char *batch, fs::entr
 
 enum { BATCH_SIZE = 64 * 1024 };
 
+// The event each thread waits for its own reads on: made at its first
+// read, kept in fiber-local storage and closed by the system when the
+// thread ends. Never a thread_local object with a destructor: MinGW-w64's
+// C++ runtime runs those through a winpthreads key, which it deletes when
+// the process exits, taking winpthreads' lock of all keys for writing; a
+// read hold of that lock left behind by the threads' ending (seen under
+// Wine: one, with every other thread gone) then keeps the program from
+// ending after its report, for ever. Null when no event can be had.
+void WINAPI close_read_event(void *event)
+{
+    if (event)
+        CloseHandle((HANDLE)event);
+}
+
+HANDLE read_event()
+{
+    static const DWORD slot = FlsAlloc(close_read_event);
+    if (slot == FLS_OUT_OF_INDEXES)
+        return nullptr;
+    HANDLE event = (HANDLE)FlsGetValue(slot);
+    if (event)
+        return event;
+    event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event && !FlsSetValue(slot, event)) {
+        CloseHandle(event);
+        return nullptr;
+    }
+    return event;
+}
+
 }  // namespace
 
 outcome fs::open_directory(const char *path, const entry *listed, directory_handle *out,
@@ -683,17 +713,7 @@ void fs::close_file(file_handle f)
 
 outcome fs::read_range(file_handle f, uint64_t offset, void *buffer, size_t length)
 {
-    // Each thread waits for its own reads on an event of its own, given
-    // back when the thread ends.
-    thread_local struct thread_event {
-        HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        ~thread_event()
-        {
-            if (handle)
-                CloseHandle(handle);
-        }
-    } event;
-    HANDLE done = event.handle;
+    HANDLE done = read_event();
     if (!done)
         return outcome::short_of_resources;
     HANDLE h = (HANDLE)f.value;

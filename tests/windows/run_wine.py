@@ -341,11 +341,12 @@ class Wine:
         """The folder drive `letter` shows."""
         return {"C": os.path.join(self.prefix, "drive_c"), DRIVE_D: self.drive_d}[letter]
 
-    def run(self, arguments, tz="UTC", stdout=subprocess.PIPE, threads=None):
+    def run(self, arguments, tz="UTC", stdout=subprocess.PIPE, threads=None, once=False):
         """Runs a Windows program (with FOLVANE_THREADS=`threads` where
         given). One that outlives the limit is stopped and run once more,
         with an account of the first run shown; a second time out fails the
-        case."""
+        case. With `once` the first time out is raised (TimeoutExpired),
+        the account noted: for a run whose tree the first run changed."""
         env = dict(self.env, TZ=tz)
         if threads is not None:
             env["FOLVANE_THREADS"] = str(threads)
@@ -360,6 +361,8 @@ class Wine:
                 " ".join(arguments), self.limit(), written.count("\n"),
                 ", the last: %r" % written.splitlines()[-1] if written.strip() else "",
                 (first.stderr or b"").decode(errors="replace").strip()[-300:] or "nothing"))
+            if once:
+                raise
         try:
             return subprocess.run(command, env=env, stdout=stdout, stderr=subprocess.PIPE,
                                   timeout=self.limit())
@@ -374,28 +377,29 @@ class Wine:
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            timeout=WINE_SECONDS)
 
-    def program(self, prompt, command_line, tz="UTC", stdout=subprocess.PIPE, threads=None):
+    def program(self, prompt, command_line, tz="UTC", stdout=subprocess.PIPE, threads=None,
+                once=False):
         """Runs folvane.exe with `command_line` and returns the completed
         process. A text is typed after the prompt's commands, in a batch file
         of the command interpreter, as a user types it; a list is the
-        program's arguments exactly, given with no prompt."""
+        program's arguments exactly, given with no prompt. `once`: as run's."""
         if isinstance(command_line, list):
             return self.run(["%s:\\folvane.exe" % PROGRAM_DRIVE] + command_line, tz=tz,
-                            stdout=stdout, threads=threads)
+                            stdout=stdout, threads=threads, once=once)
         steps = ["@echo off"] + prompt + [
             "%s:\\folvane.exe %s" % (PROGRAM_DRIVE, command_line), "exit /b %errorlevel%"]
         with open(os.path.join(self.programs, "run.cmd"), "w", encoding="ascii",
                   newline="\r\n") as batch:
             batch.write("\n".join(steps) + "\n")
         command = ["cmd", "/c", "%s:\\run.cmd" % PROGRAM_DRIVE]
-        result = self.run(command, tz=tz, stdout=stdout, threads=threads)
+        result = self.run(command, tz=tz, stdout=stdout, threads=threads, once=once)
         if stdout == subprocess.PIPE and not result.stdout:
             # folvane.exe always writes its banner: nothing at all means Wine
             # did not start it. Run once more, with an account of the first.
             note("%s wrote nothing (status %d); run again. It said: %s" % (
                 command_line, result.returncode,
                 result.stderr.decode(errors="replace").strip()[-300:] or "nothing"))
-            result = self.run(command, tz=tz, stdout=stdout, threads=threads)
+            result = self.run(command, tz=tz, stdout=stdout, threads=threads, once=once)
         return result
 
     def helper(self, *arguments):
@@ -891,6 +895,19 @@ def gate_tree(wine):
     return os.path.join(root, "P"), layout
 
 
+def gated_program(wine, tree, layout, threads):
+    """folvane.exe run on D:\\gate\\P, gate_fs.py serving `layout` at
+    `tree`. A run that times out has changed the tree: it is run once more
+    on a tree mounted afresh, never on the changed one."""
+    for attempt in range(2):
+        with GateFs(tree, layout):
+            try:
+                return wine.program(["d:", "cd \\"], "D:\\gate\\P", threads=threads, once=True)
+            except subprocess.TimeoutExpired:
+                if attempt == 1:
+                    raise
+
+
 def case_changed_during_run(wine, posix):
     """What changes between a directory's listing and the opening of its
     entries is never read in its place, at one chosen moment (the first read
@@ -905,8 +922,7 @@ def case_changed_during_run(wine, posix):
     expected = {"a\\A.BIN": crc_of(b"gate"), "a\\B.TXT": "ERROR",
                 "a\\b.txt": crc_of(b"lower case"), "a\\victim.txt": "ERROR",
                 "c\\after.txt": crc_of(b"after")}
-    with GateFs(tree, layout):
-        windows = wine.program(["d:", "cd \\"], "D:\\gate\\P", threads=1)
+    windows = gated_program(wine, tree, layout, threads=1)
     lines = report_lines(windows.stdout)
     problems = check_listed(listing_by_path(lines, "D:\\gate\\P\\"), expected)
     if unreadable_blocks(lines) != ["D:\\gate\\P\\b\\"]:
@@ -939,8 +955,7 @@ def case_changed_during_run_threads(wine):
             "a\\b.txt": ([b"lower case"], False),
             "a\\victim.txt": ([b"victim", OUTSIDE_CONTENTS], True),
             "c\\after.txt": ([b"after"], False)}
-    with GateFs(tree, layout):
-        windows = wine.program(["d:", "cd \\"], "D:\\gate\\P", threads=8)
+    windows = gated_program(wine, tree, layout, threads=8)
     lines = report_lines(windows.stdout)
     shown = listing_by_path(lines, "D:\\gate\\P\\")
     problems = []

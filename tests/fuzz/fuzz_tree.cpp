@@ -192,7 +192,12 @@ parsed_report run_and_check(const std::vector<entry> &tree, bool reversed,
     FUZZ_CHECK(out.compare(0, banner.size(), banner) == 0, out.substr(0, 200));
     const std::string report_text = out.substr(banner.size());
     parsed_report report;
-    std::string error = check_report(report_text, true, &report);
+    // The figures by the program's reader, where it can be held to them
+    // (names shown with '?' are the compare tests' to settle), but for
+    // directory values: the volume takes names a report cannot show exactly.
+    std::string error = parse_report(report_text, true, &report);
+    if (error.empty() && figures_readable(report_text))
+        error = check_figures(report_text, report, false);
     FUZZ_CHECK(error.empty(), error + "\n" + report_text);
 
     std::vector<expected_block> expected;

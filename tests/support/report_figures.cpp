@@ -6,7 +6,8 @@
 
 namespace support {
 
-std::string check_figures(const std::string &text, const parsed_report &report)
+std::string check_figures(const std::string &text, const parsed_report &report,
+                          bool directory_values)
 {
     if (report.usage)
         return "";
@@ -16,7 +17,9 @@ std::string check_figures(const std::string &text, const parsed_report &report)
     reader_feed(&reader, text.data(), text.size());
     reader_end(&reader);
     for (const report_problem &p : tree.problems)
-        if (p.kind != PROBLEM_UNCHECKED)
+        if (p.kind != PROBLEM_UNCHECKED &&
+            (directory_values ||
+             p.text.find("\"CRC unique to the directory\" says") == std::string::npos))
             return "line " + std::to_string(p.line) + ": " + p.text;
     size_t lines = 0;
     for (const directory_block &b : report.blocks)
@@ -28,6 +31,15 @@ std::string check_figures(const std::string &text, const parsed_report &report)
     if (!tree.summary)
         return "the program's reader finds no run summary";
     return "";
+}
+
+bool figures_readable(const std::string &text)
+{
+    for (char c : text)
+        if (c == '?' || ((unsigned char)c >= 0x7F) ||
+            ((unsigned char)c < 0x20 && c != '\r' && c != '\n'))
+            return false;
+    return true;
 }
 
 std::string check_report(const std::string &text, bool crlf, parsed_report *out)

@@ -451,8 +451,9 @@ TEST_F(system_faults, a_directory_swapped_for_a_link_is_not_entered_through_it)
 
     // The blocks keep the tree's paths; t/a/b1/ is reported, not listed.
     // Where a worker reads t/a/b0's first file early, ahead of the scan,
-    // the swap comes before the scan opens t/a itself: then t/a is what
-    // cannot be read, and nothing below it is reported.
+    // the swap can come before the scan opens t/a itself: then t/a is what
+    // cannot be read, and nothing below it is reported. At one thread the
+    // scan reads that file itself, and only the last outcome below holds.
     std::vector<std::string> headers;
     for (const directory_block &b : p.blocks)
         headers.push_back(b.header);
@@ -466,6 +467,14 @@ TEST_F(system_faults, a_directory_swapped_for_a_link_is_not_entered_through_it)
     ASSERT_EQ(headers, (std::vector<std::string>{path("t/"), path("t/a/"), path("t/a/b0/"),
                                                   path("t/a/b1/")}));
     EXPECT_EQ(p.blocks[3].kind, UNREADABLE);
+    // Where the early read makes the swap after the scan opened t/a but
+    // before it opened t/a/b0, that one cannot be read either.
+    if (p.blocks[2].kind == UNREADABLE) {
+        EXPECT_TRUE(p.blocks[2].files.empty());
+        for (const auto &f : other)
+            EXPECT_EQ(r.out.find(crc_hex(f.second)), std::string::npos) << f.first;
+        return;
+    }
     // Both files of t/a/b0/ were listed before the swap. They are opened in
     // the directory that was listed, never through the link: each shows
     // its own contents, whatever the number of threads.

@@ -91,6 +91,27 @@ struct find_record {
 };
 #endif
 
+// The years a directory entry's date holds (seven bits of the year).
+enum { DOS_FIRST_YEAR = 1980, DOS_LAST_YEAR = DOS_FIRST_YEAR + 127 };
+
+// Packs a local date and time as a directory entry holds them (the seconds
+// halved). A year before DOS_FIRST_YEAR gives the first moment an entry
+// can hold, one after DOS_LAST_YEAR the last.
+inline void pack_dos_time(unsigned year, unsigned month, unsigned day, unsigned hour,
+                          unsigned minute, unsigned second, uint16_t *date, uint16_t *time)
+{
+    if (year < DOS_FIRST_YEAR) {
+        *date = (0 << 9) | (1 << 5) | 1;
+        *time = 0;
+    } else if (year > DOS_LAST_YEAR) {
+        *date = (127 << 9) | (12 << 5) | 31;
+        *time = (23 << 11) | (59 << 5) | 29;
+    } else {
+        *date = (uint16_t)(((year - DOS_FIRST_YEAR) << 9) | (month << 5) | day);
+        *time = (uint16_t)((hour << 11) | (minute << 5) | (second / 2));
+    }
+}
+
 // Results of find_first and find_next: 0 is an entry.
 enum {
     FIND_OK = 0,

@@ -39,6 +39,7 @@
 #endif
 
 #include "platform/fs.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 
 #if defined(__APPLE__)
@@ -117,17 +118,11 @@ void pack_time(time_t when, uint16_t *date, uint16_t *time)
         return;
     }
     struct tm t;
-    bool converted = localtime_r(&when, &t) != nullptr;
-    if (converted ? t.tm_year < 80 : when < 0) {
-        *date = (0 << 9) | (1 << 5) | 1;
-        *time = 0;
-    } else if (!converted || t.tm_year > 207) {
-        *date = (127 << 9) | (12 << 5) | 31;
-        *time = (23 << 11) | (59 << 5) | 29;
-    } else {
-        *date = (uint16_t)(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
-        *time = (uint16_t)((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
-    }
+    if (localtime_r(&when, &t))
+        pack_dos_time((unsigned)(t.tm_year + 1900), (unsigned)t.tm_mon + 1, (unsigned)t.tm_mday,
+                      (unsigned)t.tm_hour, (unsigned)t.tm_min, (unsigned)t.tm_sec, date, time);
+    else   // before the start or past the end by its sign
+        pack_dos_time(when < 0 ? 0 : DOS_LAST_YEAR + 1, 1, 1, 0, 0, 0, date, time);
     known = true;
     known_when = when;
     known_date = *date;

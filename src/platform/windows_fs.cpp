@@ -91,17 +91,13 @@ void pack_time(ULONGLONG value, uint16_t *date, uint16_t *time)
     SYSTEMTIME utc, local;
     bool split = (LONGLONG)value >= 0 && FileTimeToSystemTime(&when, &utc);
     bool converted = split && SystemTimeToTzSpecificLocalTime(zone_rule(utc.wYear), &utc, &local);
-    bool early = converted ? local.wYear < 1980 : !split || (LONGLONG)value < 0 || utc.wYear < 1980;
-    if (early) {
-        *date = (0 << 9) | (1 << 5) | 1;
-        *time = 0;
-    } else if (!converted || local.wYear > 2107) {
-        *date = (127 << 9) | (12 << 5) | 31;
-        *time = (23 << 11) | (59 << 5) | 29;
-    } else {
-        *date = (uint16_t)(((local.wYear - 1980) << 9) | (local.wMonth << 5) | local.wDay);
-        *time = (uint16_t)((local.wHour << 11) | (local.wMinute << 5) | (local.wSecond / 2));
-    }
+    if (converted)
+        pack_dos_time(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+                      local.wSecond, date, time);
+    else   // placed by its own value: before 1601 or in the first years early, else late
+        pack_dos_time(!split || (LONGLONG)value < 0 || utc.wYear < DOS_FIRST_YEAR ? 0
+                                                                               : DOS_LAST_YEAR + 1,
+                      1, 1, 0, 0, 0, date, time);
     known = true;
     known_when = value;
     known_date = *date;

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "platform/platform.h"
 #include "report/labels.h"
 
 // A date as a directory entry packs it: bits 9-15 the year after
@@ -13,10 +14,7 @@
 // bits 0-4 the day. A time: bits 11-15 the hour, 5-10 the minute, 0-4 the
 // seconds halved. The fields are shown as they are packed, even where no
 // calendar has them (month 0 or 15, hour 24 to 31, minute 60 to 63).
-enum {
-    DOS_FIRST_YEAR = 1980,
-    DOS_LAST_YEAR = DOS_FIRST_YEAR + 127,
-};
+// (DOS_FIRST_YEAR and DOS_LAST_YEAR are the system interface's, platform.h.)
 
 inline unsigned date_year(uint16_t date) { return DOS_FIRST_YEAR + (date >> 9); }
 inline unsigned date_month(uint16_t date) { return (date >> 5) & 0x0F; }

@@ -15,6 +15,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
@@ -567,9 +568,20 @@ budget resource_budget()
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         long most = limit.rlim_cur > (rlim_t)COUNTED_MOST ? COUNTED_MOST : (long)limit.rlim_cur;
+        // One poll() over the first `most` numbers tells which are open:
+        // a number with no descriptor answers POLLNVAL (a call per number
+        // took a tenth of a small run's time).
+        struct pollfd probe[COUNTED_MOST];
+        for (long fd = 0; fd < most; fd++)
+            probe[fd] = pollfd{(int)fd, 0, 0};
         long open_now = 0;
-        for (int fd = 0; fd < most; fd++)
-            open_now += fcntl(fd, F_GETFD) >= 0;
+        if (poll(probe, (nfds_t)most, 0) >= 0) {
+            for (long fd = 0; fd < most; fd++)
+                open_now += !(probe[fd].revents & POLLNVAL);
+        } else {
+            for (int fd = 0; fd < most; fd++)
+                open_now += fcntl(fd, F_GETFD) >= 0;
+        }
         long spare = (long)limit.rlim_cur - open_now;
         b.descriptors = spare < 0 ? 0 : spare;
     }

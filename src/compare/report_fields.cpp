@@ -329,8 +329,10 @@ bool is_header(text t)
         return true;
     if (t.n >= 2 && t.s[0] == '\\' && t.s[1] == '\\')
         return true;
-    char c = (char)(t.s[0] | 0x20);
-    return t.n >= 2 && c >= 'a' && c <= 'z' && t.s[1] == ':';
+    // A drive text: its drive is the byte the argument named before its
+    // ':', whatever it is ("C:\\", "\\:\\", " :\\", "?:\\"). No other line
+    // of a report has a ':' second.
+    return t.n >= 2 && t.s[1] == ':';
 }
 
 bool has_lower(const char *s, size_t n)

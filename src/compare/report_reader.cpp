@@ -306,7 +306,7 @@ void take_line(report_reader *r, text t)
         unreadable_line(r, t, "a line after the run summary");
         return;
     }
-    if (t.s[0] != ' ' && is_header(t) && r->state != SUMMARY) {
+    if (is_header(t) && r->state != SUMMARY) {
         take_header(r, t);
         return;
     }

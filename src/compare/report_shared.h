@@ -62,7 +62,8 @@ struct listing {
 // always begins in column 5.
 bool parse_listing(text t, listing *l, size_t known_end = 0);
 
-// A directory header: "/...", "\\\\server..." or a drive "C:...".
+// A directory header: "/...", "\\\\server..." or a drive text "C:...",
+// its drive any byte.
 bool is_header(text t);
 bool has_lower(const char *s, size_t n);
 

@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // (a drive named by any byte, "..\" kept in a text too long to
     // resolve), so its figures are fuzz_tree's to check.
     const std::string report_text = out.substr(banner.size());
-    std::string error = support::parse_report(report_text, true, &report);
+    std::string error = support::check_report(report_text, true, &report);
     FUZZ_CHECK(error.empty(), error + "\n" + out.substr(banner.size()));
     if (!report.usage) {
         size_t file_arguments = 0;

@@ -196,8 +196,8 @@ parsed_report run_and_check(const std::vector<entry> &tree, bool reversed,
     // (names shown with '?' are the compare tests' to settle), but for
     // directory values: the volume takes names a report cannot show exactly.
     std::string error = parse_report(report_text, true, &report);
-    if (error.empty() && figures_readable(report_text))
-        error = check_figures(report_text, report, false);
+    if (error.empty())
+        error = check_figures(report_text, report);
     FUZZ_CHECK(error.empty(), error + "\n" + report_text);
 
     std::vector<expected_block> expected;

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -254,26 +255,42 @@ unsigned char unknown_value(unsigned i)
     return (unsigned char)(i == 0 ? '?' : i == 32 ? 0x7F : i);
 }
 
+bool is_upper_letter(char c)
+{
+    return c >= 'A' && c <= 'Z';
+}
+
 // One name and the readings it allows: reading 0 is the name as read;
-// reading v puts v % (spaces + 1) spaces after it and reads its '?'s by
-// the digits of v / (spaces + 1) in base 33.
+// reading v puts v % (spaces + 1) spaces after it, reads its '?'s by the
+// next digits of v / (spaces + 1) in base 33 and its letters of unknown
+// case by the bits after them (a bit set: the letter in lower case).
 struct name_readings {
     std::string name;
     std::vector<size_t> unknown;   // where its '?'s are
+    std::vector<size_t> cased;     // where its letters of unknown case are
     unsigned spaces;
     uint32_t count;
 };
 
-name_readings readings_of(const std::string &name, unsigned spaces, bool raw, unsigned most_unknown)
+// The readings of `name`: with up to `spaces` more spaces at its end, its
+// '?'s (unless `raw`; none when there are more than `most_unknown`) and,
+// when `most_cased` is not 0, its letters A to Z (none when there are more
+// than `most_cased`).
+name_readings readings_of(const std::string &name, unsigned spaces, bool raw, unsigned most_unknown,
+                          unsigned most_cased = 0)
 {
-    name_readings n = {name, {}, spaces, 1};
-    if (!raw)
-        for (size_t i = 0; i < name.size(); i++)
-            if (name[i] == '?')
-                n.unknown.push_back(i);
+    name_readings n = {name, {}, {}, spaces, 1};
+    for (size_t i = 0; i < name.size(); i++) {
+        if (!raw && name[i] == '?')
+            n.unknown.push_back(i);
+        if (most_cased && is_upper_letter(name[i]))
+            n.cased.push_back(i);
+    }
     if (n.unknown.size() > most_unknown)
         n.unknown.clear();
-    n.count = spaces + 1;
+    if (n.cased.size() > most_cased)
+        n.cased.clear();
+    n.count = (spaces + 1) << n.cased.size();
     for (size_t i = 0; i < n.unknown.size(); i++)
         n.count *= UNKNOWN_VALUES;
     return n;
@@ -287,20 +304,26 @@ std::string reading(const name_readings &n, uint32_t v)
         s[at] = (char)unknown_value(code % UNKNOWN_VALUES);
         code /= UNKNOWN_VALUES;
     }
+    for (size_t at : n.cased) {
+        if (code & 1)
+            s[at] = (char)(s[at] | 0x20);
+        code >>= 1;
+    }
     return s.append(v % (n.spaces + 1), ' ');
 }
 
 enum reading_result {
     NAMES_AGREE,       // a reading makes the directory value agree: taken
     NAMES_DISAGREE,    // none does: the block is damaged
-    NAMES_UNCHECKED    // too many '?' to try them all
+    NAMES_UNCHECKED    // too many readings to try them all
 };
 
 // Bounds of the search, so that a block's value is never taken from a
 // chance agreement (about one in 10,000 at most) and a report of any size
 // is read in time.
 const unsigned MOST_UNKNOWN = 2;             // '?' tried in one name or path
-const uint64_t MOST_COMBINATIONS = 40000;    // of '?' readings
+const unsigned MOST_CASED = 12;              // letters of unknown case in one name
+const uint64_t MOST_COMBINATIONS = 400000;   // of readings of names and path
 const uint64_t MOST_TRIES = 400000;          // readings tried against a sum
 const size_t MOST_SPACED = 200000;           // readings with spaces kept
 
@@ -320,8 +343,8 @@ reading_result read_names_again(report_reader *r, std::string *relative, bool se
     std::vector<uint32_t> seeds(path.count);
     for (uint32_t v = 0; v < path.count; v++)
         seeds[v] = seeded ? seed_of(reading(path, v), r->separator) : 0;
-    // Names with '?': every reading is tried; names with spaces only: one
-    // of them may hold more.
+    // Names with '?' or letters of unknown case: every reading is tried;
+    // names with spaces only: one of them may hold more.
     struct line {
         size_t sum;
         name_readings names;
@@ -339,14 +362,16 @@ reading_result read_names_again(report_reader *r, std::string *relative, bool se
         const tree_file &f = t->files[s.file];
         std::string name(file_name(*t, f), f.name_length);
         bool question = !r->raw_names && name.find('?') != std::string::npos;
-        questions |= question;
-        if (!question && (!s.spaces || !spaced_kept))
+        bool cased = r->case_unknown &&
+                     std::find_if(name.begin(), name.end(), is_upper_letter) != name.end();
+        questions |= question || cased;
+        if (!question && !cased && (!s.spaces || !spaced_kept))
             continue;
-        // A name with '?' is read with as many spaces as the report shows.
-        name_readings n = readings_of(name, question ? 0 : s.spaces, r->raw_names, MOST_UNKNOWN);
-        if (question && n.unknown.empty())
+        name_readings n = readings_of(name, s.spaces, r->raw_names, MOST_UNKNOWN,
+                                      cased ? MOST_CASED : 0);
+        if ((question && n.unknown.empty()) || (cased && n.cased.empty()))
             exhaustive = false;
-        if (!question || n.unknown.empty()) {
+        if (n.unknown.empty() && n.cased.empty()) {
             for (uint32_t v = 1; v <= n.spaces && v < 16; v++)
                 spaced.push_back({identity_of(reading(n, v), f, f.crc) - s.identity,
                                   (uint32_t)i << 4 | v});
@@ -364,6 +389,15 @@ reading_result read_names_again(report_reader *r, std::string *relative, bool se
         return questions && !exhaustive ? NAMES_UNCHECKED : NAMES_DISAGREE;
     bool single = combinations * spaced.size() <= MOST_TRIES;
     bool pairs = combinations == 1 && (uint64_t)spaced.size() * spaced.size() / 2 <= MOST_TRIES;
+    // The readings with spaces are tried for one line, or two: with more
+    // lines that may hold them, or none tried, a block whose names are not
+    // shown exactly cannot be called damaged.
+    size_t spaced_lines = 0;
+    for (size_t e = 0; e < spaced.size(); e++)
+        spaced_lines += e == 0 || spaced[e].second >> 4 != spaced[e - 1].second >> 4;
+    if (!spaced_kept || (spaced_lines > 0 && !single) || (spaced_lines > 1 && !pairs) ||
+        spaced_lines > 2)
+        exhaustive = false;
     // Few tries are folded one by one; many are looked up among the sums
     // that fold to the value printed (undoing the fold costs about as much
     // as folding 4,096 sums).
@@ -584,9 +618,11 @@ void finish_block(report_reader *r, bool have_identity, uint32_t printed, uint32
         relative.clear();
     }
     // A value that does not agree: the names may say more than the report
-    // shows ('?', spaces at their end). When the footer does not agree
-    // either, the block is damaged whatever they say.
+    // shows ('?', spaces at their end, letters folded to upper case). When
+    // the footer does not agree either, the block is damaged whatever they
+    // say.
     reading_result names = NAMES_DISAGREE;
+    bool question = false;
     if (have_identity && !agrees) {
         bool listed = d->state == DIRECTORY_LISTED;
         bool footer_agrees =
@@ -594,8 +630,8 @@ void finish_block(report_reader *r, bool have_identity, uint32_t printed, uint32
                         r->footer_files == r->block_files &&
                         footer_bytes_agree(r->footer_bytes, r->block_bytes) &&
                         r->footer_crc == r->block_crc);
-        bool question = !r->raw_names && (r->block_question ||
-                                          relative.find('?') != std::string::npos);
+        question = !r->raw_names && (r->block_question ||
+                                     relative.find('?') != std::string::npos);
         if (footer_agrees)
             names = read_names_again(r, &relative, same_argument, printed);
         else if (question)
@@ -607,7 +643,8 @@ void finish_block(report_reader *r, bool have_identity, uint32_t printed, uint32
     }
     const char *unchecked = nullptr;
     if (!agrees && names == NAMES_UNCHECKED)
-        unchecked = "names shown with '?' may hold control characters";
+        unchecked = question ? "names shown with '?' may hold control characters"
+                             : "names shown in upper case may hold lower-case letters";
     if (!settled)
         unchecked = "the sizes glued to names that end in digits can be read too many ways";
     d->argument = (uint32_t)(t->tops.size() - 1);

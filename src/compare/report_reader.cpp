@@ -77,8 +77,10 @@ void take_listing(report_reader *r, const listing &l)
             (uint32_t)(t->files.size() - 1), l.readings, l.fewest, digits});
     }
 
-    if (has_lower(l.name.s, l.name.n))
+    if (has_lower(l.name.s, l.name.n)) {
         t->folded = false;
+        r->case_unknown = false;
+    }
     if (!r->raw_names && memchr(l.name.s, '?', l.name.n))
         r->block_question = true;
     // The file's addition to the directory value, from the line's texts.
@@ -217,6 +219,7 @@ void take_header(report_reader *r, text t)
     if (r->tree->directories.empty()) {
         r->separator = t.s[0] == '/' ? '/' : '\\';
         r->tree->drive_texts = t.s[0] != '/';
+        r->case_unknown = r->tree->drive_texts && !r->raw_names;
     }
     start_block(r, t);
 }
@@ -369,6 +372,7 @@ void reader_begin(report_reader *r, report_tree *tree, bool raw_names)
     r->state = OUTSIDE;
     r->separator = '/';
     r->in_prelude = true;
+    r->case_unknown = false;
     r->previous_line = r->this_line = 0;
     r->header.clear();
     r->block_sums.clear();

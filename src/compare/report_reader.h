@@ -32,6 +32,10 @@ struct report_reader {
     bool raw_names;                // the report of a scan made with
                                    // out_raw_names: names are their own bytes
     std::string decoded;           // such a line with its names decoded
+    bool case_unknown;             // names may have been shown in upper case
+                                   // (folded, as FOLVANE.COM shows them): a
+                                   // report with drive texts and no listing
+                                   // line with a lower-case letter so far
     uint32_t previous_line;        // the line before this one, empty lines
     uint32_t this_line;            // not counted
     // The block being read.

@@ -141,9 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(status == 0, "status " + std::to_string(status));
     FUZZ_CHECK(out.compare(0, banner.size(), banner) == 0, out.substr(0, 300));
     support::parsed_report report;
-    // The layout. Arguments make headers the program's reader does not take
-    // (a drive named by any byte, "..\" kept in a text too long to
-    // resolve), so its figures are fuzz_tree's to check.
+    // The layout, then every figure by the program's reader: whatever the
+    // arguments make of the headers (a drive named by any byte, "..\" kept
+    // in a text too long to resolve), each block's value is checked.
     const std::string report_text = out.substr(banner.size());
     std::string error = support::check_report(report_text, true, &report);
     FUZZ_CHECK(error.empty(), error + "\n" + out.substr(banner.size()));

@@ -191,17 +191,23 @@ parsed_report run_and_check(const std::vector<entry> &tree, bool reversed,
     FUZZ_CHECK(status == 0, "status");
     FUZZ_CHECK(out.compare(0, banner.size(), banner) == 0, out.substr(0, 200));
     const std::string report_text = out.substr(banner.size());
-    parsed_report report;
-    // The figures by the program's reader, where it can be held to them
-    // (names shown with '?' are the compare tests' to settle), but for
-    // directory values: the volume takes names a report cannot show exactly.
-    std::string error = parse_report(report_text, true, &report);
-    if (error.empty())
-        error = check_figures(report_text, report);
-    FUZZ_CHECK(error.empty(), error + "\n" + report_text);
-
     std::vector<expected_block> expected;
     expect_walk(tree, 0, "C:\\R\\", reversed, &expected);
+    // Every figure by the program's reader, directory values too: a block
+    // may go unchecked only where the report cannot show its names or its
+    // path exactly, never be called damaged.
+    std::vector<bool> inexact;
+    for (const expected_block &x : expected) {
+        bool exact = shown(x.header) == x.header;
+        for (const entry *e : x.files)
+            exact = exact && shown(folded(e->name)) == e->name;
+        inexact.push_back(!exact);
+    }
+    parsed_report report;
+    std::string error = parse_report(report_text, true, &report);
+    if (error.empty())
+        error = check_figures(report_text, report, &inexact);
+    FUZZ_CHECK(error.empty(), error + "\n" + report_text);
     FUZZ_CHECK(report.blocks.size() == expected.size(), report_text);
     for (size_t i = 0; i < expected.size(); i++) {
         const directory_block &b = report.blocks[i];

@@ -7,7 +7,7 @@
 namespace support {
 
 std::string check_figures(const std::string &text, const parsed_report &report,
-                          bool directory_values)
+                          const std::vector<bool> *inexact)
 {
     if (report.usage)
         return "";
@@ -17,9 +17,7 @@ std::string check_figures(const std::string &text, const parsed_report &report,
     reader_feed(&reader, text.data(), text.size());
     reader_end(&reader);
     for (const report_problem &p : tree.problems)
-        if (p.kind != PROBLEM_UNCHECKED &&
-            (directory_values ||
-             p.text.find("\"CRC unique to the directory\" says") == std::string::npos))
+        if (p.kind != PROBLEM_UNCHECKED)
             return "line " + std::to_string(p.line) + ": " + p.text;
     size_t lines = 0;
     for (const directory_block &b : report.blocks)
@@ -30,16 +28,15 @@ std::string check_figures(const std::string &text, const parsed_report &report,
                std::to_string(report.blocks.size()) + " and " + std::to_string(lines);
     if (!tree.summary)
         return "the program's reader finds no run summary";
+    // A block the reader could not check is one whose names the report
+    // does not show exactly, and only such a one.
+    for (size_t i = 0; i < tree.directories.size(); i++)
+        if (tree.directories[i].unchecked && !(inexact && i < inexact->size() && (*inexact)[i]))
+            for (const report_problem &p : tree.problems)
+                if (p.kind == PROBLEM_UNCHECKED && p.line == tree.directories[i].line)
+                    return "line " + std::to_string(p.line) + ": " + p.text +
+                           " (its names are shown exactly)";
     return "";
-}
-
-bool figures_readable(const std::string &text)
-{
-    for (char c : text)
-        if (c == '?' || ((unsigned char)c >= 0x7F) ||
-            ((unsigned char)c < 0x20 && c != '\r' && c != '\n'))
-            return false;
-    return true;
 }
 
 std::string check_report(const std::string &text, bool crlf, parsed_report *out)

@@ -49,17 +49,12 @@ std::string parse_report(const std::string &text, bool crlf, parsed_report *out)
 // "CRC unique to the directory" and the run summary recomputed from the
 // listing lines, and the blocks and lines it read the same as `report`'s.
 // Returns "" or the first problem it names.
-// Without `directory_values`, a directory value that does not agree with
-// its lines is let pass (names a report cannot show exactly, on the
-// in-memory volume of the fuzz targets); everything else is checked.
+// A block the reader cannot check (names shown with '?' or folded to upper
+// case, with more readings than it tries) is let pass where `inexact`
+// marks it, by its index in report.blocks: a report cannot show its names
+// exactly. Every other block's directory value must agree.
 std::string check_figures(const std::string &text, const parsed_report &report,
-                          bool directory_values = true);
-
-// Whether the program's reader can be held to every figure of `text`: no
-// name or header shown with '?' (which may stand for a control character
-// the report cannot show, read back by trying readings that have their
-// limits) and nothing outside printable ASCII (a drive no system has).
-bool figures_readable(const std::string &text);
+                          const std::vector<bool> *inexact = nullptr);
 
 // Both: the layout, then the figures.
 std::string check_report(const std::string &text, bool crlf, parsed_report *out = nullptr);

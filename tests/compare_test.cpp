@@ -770,6 +770,108 @@ TEST(report_reader, names_the_report_cannot_show_are_read_back)
     }
 }
 
+// Reports the program writes on the DOS volume, each read back whole: the
+// listing shows names folded to upper case while a directory value holds
+// them as the volume gave them, a name may hold control characters shown
+// as '?' and end in spaces, and a drive may be named by any byte. A block
+// whose names have more readings than the reader tries is unchecked, never
+// called damaged.
+struct volume_entry {
+    const char *path;    // a directory when it ends in a backslash
+    size_t size;
+    uint8_t attrib;
+    uint16_t date;
+};
+
+struct volume_report_case {
+    const char *what;
+    std::vector<volume_entry> entries;
+    std::vector<const char *> args;
+    std::vector<std::string> names;   // every listing line's name, read back
+    size_t unchecked;                 // blocks that cannot be checked
+};
+
+std::string run_on_volume(const volume_report_case &c)
+{
+    mv::reset();
+    mv::add_drive('C');
+    mv::add_drive('D');
+    for (const volume_entry &e : c.entries) {
+        std::string path = e.path;
+        bool made = path.back() == '\\'
+                        ? mv::make_directory(path.substr(0, path.size() - 1).c_str())
+                        : mv::add_file(path.c_str(), support::pattern_bytes(e.size, 7),
+                                       e.attrib, e.date);
+        EXPECT_TRUE(made) << c.what << ": " << path;
+    }
+    mv::set_current_directory("C:\\T");
+    mv::clear_output();
+    std::vector<const char *> a = c.args;
+    a.resize(3, nullptr);
+    if (!a[1])
+        mv::run({a[0]});
+    else if (!a[2])
+        mv::run({a[0], a[1]});
+    else
+        mv::run({a[0], a[1], a[2]});
+    std::string out = mv::output();
+    mv::reset();
+    return out;
+}
+
+const uint16_t LEAP_DAY = mv::pack_date(2000, 2, 29);
+const std::string LONG_ARGUMENT = "..\\..\\T\\S\\" + std::string(40, 'M');
+
+const volume_report_case volume_report_cases[] = {
+    {"a lower-case name beside control characters",
+     {{"C:\\T\\", 0, 0, 0}, {"C:\\T\\\x01\x7f\xe9 x.", 10, 0x20, 0}, {"C:\\T\\lower.txt", 1, 0x20, 0}},
+     {"C:\\T"}, {"??\xe9 X.", "LOWER.TXT"}, 1},
+    {"lower-case names below a lower-case directory",
+     {{"C:\\T\\", 0, 0, 0}, {"C:\\T\\hid\\", 0, 0, 0}, {"C:\\T\\hid\\H&b.t", 5535, 0x01, LEAP_DAY},
+      {"C:\\T\\hid\\UPPER", 3, 0x20, 0}},
+     {"C:\\T"}, {"H&b.t", "UPPER"}, 0},
+    {"a name with control characters that ends in a space",
+     {{"C:\\T\\", 0, 0, 0}, {"C:\\T\\F02", 200, 0x20, 0}, {"C:\\T\\12\x03\x0c ", 0, 0x04, 0}},
+     {"C:\\T"}, {"F02", "12\x03\x0c "}, 0},
+    {"too many lower-case names to try",
+     {{"C:\\T\\", 0, 0, 0}, {"C:\\T\\alpha.txt", 1, 0x20, 0}, {"C:\\T\\bravo.txt", 2, 0x20, 0},
+      {"C:\\T\\charlie.txt", 3, 0x20, 0}, {"C:\\T\\delta.txt", 4, 0x20, 0}},
+     {"C:\\T"}, {"ALPHA.TXT", "BRAVO.TXT", "CHARLIE.TXT", "DELTA.TXT"}, 1},
+    {"a drive named by a backslash", {{"C:\\T\\", 0, 0, 0}}, {"\\:"}, {}, 0},
+    {"drives named by a space and a control character",
+     {{"C:\\T\\", 0, 0, 0}, {"C:\\T\\A.TXT", 5, 0x20, 0}}, {" :", "\x03:\\T\\", "C:\\T"}, {"A.TXT"}, 0},
+    {"..\\ kept in a text too long to resolve",
+     {{"C:\\T\\", 0, 0, 0}, {"C:\\T\\S\\", 0, 0, 0}, {"C:\\T\\S\\B.TXT", 9, 0x01, 0}},
+     {"C:\\T", LONG_ARGUMENT.c_str(), "\xb5:\\EMPTY"}, {"B.TXT"}, 0},
+};
+
+TEST(report_reader, takes_every_report_the_program_writes)
+{
+    for (const volume_report_case &c : volume_report_cases) {
+        std::string text = run_on_volume(c);
+        report_tree t = read_text(text);
+        size_t unchecked = 0;
+        for (const report_problem &p : t.problems) {
+            EXPECT_EQ(p.kind, PROBLEM_UNCHECKED) << c.what << "\n" << problems_of(t) << text;
+            unchecked += p.kind == PROBLEM_UNCHECKED;
+        }
+        EXPECT_EQ(unchecked, c.unchecked) << c.what << "\n" << problems_of(t);
+        EXPECT_TRUE(t.summary) << c.what;
+        ASSERT_EQ(t.files.size(), c.names.size()) << c.what << "\n" << text;
+        for (size_t i = 0; i < c.names.size(); i++)
+            EXPECT_EQ(std::string(file_name(t, t.files[i]), t.files[i].name_length), c.names[i])
+                << c.what;
+        // What the suites' check holds every report to.
+        support::parsed_report parsed;
+        std::string after = text.substr(mv::banner().size());
+        ASSERT_EQ(support::parse_report(after, true, &parsed), "") << c.what;
+        std::vector<bool> inexact(parsed.blocks.size(), c.unchecked > 0);
+        EXPECT_EQ(support::check_figures(after, parsed, &inexact), "") << c.what;
+        if (c.unchecked)
+            EXPECT_NE(support::check_figures(after, parsed), "") << c.what;
+    }
+}
+
 // Every sum whose directory value is the one printed is found again: the
 // fold is undone exactly, so names are read back by their values.
 TEST(report_reader, damage_that_names_could_hide_is_still_found)

@@ -1,16 +1,23 @@
 // Reading a report back, from every build: LF or CR LF, names in upper case
-// or as stored, `/` or `C:\` headers, sorted or disk order, -L (lower-case
-// hexadecimal), -N, several file arguments, "No matching files found.",
-// "Directory cannot be read.", ERROR lines, names longer than their column
-// and names with spaces. The banner (or none) before the first header is
-// skipped.
+// or as stored, `/` or `C:\` headers (the drive any byte the argument named:
+// `\:\`, ` :\`; a text too long to resolve kept as the argument gave it),
+// sorted or disk order, -L (lower-case hexadecimal), -N, several file
+// arguments, "No matching files found.", "Directory cannot be read.", ERROR
+// lines, names longer than their column and names with spaces. The banner
+// (or none) before the first header is skipped.
 //
 // While it reads, the reader checks every figure that can be recomputed
 // from the listing lines: each footer's file count, byte count and CRC sum,
 // each directory's "CRC unique to the directory" (from its path below the
 // argument's top directory and its listing lines), and the run summary.
 // Whatever does not add up, and every line that is not a line of a report,
-// becomes a report_problem with its line number; nothing is guessed.
+// becomes a report_problem with its line number; nothing is guessed. A
+// directory value is computed from names as the volume gave them, which a
+// report may not show exactly (control characters as '?', spaces at the
+// end, lower case folded to upper case by FOLVANE.COM): the readings the
+// line allows are tried, and a block with more of them than can be tried
+// without a chance agreement is unchecked (PROBLEM_UNCHECKED), never
+// damaged.
 #ifndef FOLVANE_COMPARE_REPORT_READER_H
 #define FOLVANE_COMPARE_REPORT_READER_H
 

@@ -195,12 +195,13 @@ parsed_report run_and_check(const std::vector<entry> &tree, bool reversed,
     expect_walk(tree, 0, "C:\\R\\", reversed, &expected);
     // Every figure by the program's reader, directory values too: a block
     // may go unchecked only where the report cannot show its names or its
-    // path exactly, never be called damaged.
+    // path exactly (control characters, letters folded, spaces at a name's
+    // end that look like the padding), never be called damaged.
     std::vector<bool> inexact;
     for (const expected_block &x : expected) {
         bool exact = shown(x.header) == x.header;
         for (const entry *e : x.files)
-            exact = exact && shown(folded(e->name)) == e->name;
+            exact = exact && shown(folded(e->name)) == e->name && e->name.back() != ' ';
         inexact.push_back(!exact);
     }
     parsed_report report;

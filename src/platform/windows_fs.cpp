@@ -575,7 +575,9 @@ bool read_at(HANDLE h, HANDLE done, uint64_t offset, void *buffer, DWORD want, D
     OVERLAPPED where = {};
     where.Offset = (DWORD)offset;
     where.OffsetHigh = (DWORD)(offset >> 32);
-    where.hEvent = done;
+    // The event's lowest bit set: no completion is posted to a port (none
+    // is used), which under Wine spares a call to its server each read.
+    where.hEvent = (HANDLE)((uintptr_t)done | 1);
     *got = 0;
     if (ReadFile(h, buffer, want, got, &where))
         return true;

@@ -784,10 +784,10 @@ outcome fs::read_range(file_handle f, uint64_t offset, void *buffer, size_t leng
 // answers a read from its cache at once and leaves one that needs the
 // device under way (Microsoft's article 156932, "Asynchronous disk I/O
 // appears as synchronous": a read the cache answers completes at once even
-// on a handle opened for asynchronous reads). A read
-// left under way is waited for (its bytes are read next anyway) and the
-// range is then not cached. Under Wine every read is answered at once, so
-// every range is cached there.
+// on a handle opened for asynchronous reads). A read left under way is
+// waited for (its bytes are read next anyway) and the range is then not
+// cached. Under Wine every read is answered at once, so every range is
+// cached there.
 fs::cache_state fs::range_cached(file_handle f, uint64_t offset, uint64_t length)
 {
     HANDLE done = read_event();
@@ -862,12 +862,12 @@ fs::budget fs::resource_budget()
 // ReadFile, and then waited for: a wait on the device and nothing else.
 // What else was measured and why it was not taken: the thread's time on
 // its CPU (GetThreadTimes) against the time a read took counts every wait
-// as one on the device, a lock's and, under Wine, every call answered by
-// Wine's server (some 80 of 100 of the time of a warm run's opens and reads there); the
-// times move by the clock's tick (10 to 16 ms), longer than a sample of
-// cached reads. QueryThreadCycleTime fails under Wine. A listing waits
-// uncounted: on Windows the reads of files, not listings, tell a cold
-// device.
+// as one on the device, a lock's and, under Wine, each call its server
+// answers (there a warm run's opens and reads spent some 80 of 100 of
+// their time off the CPU); and those times move by the clock's tick (10 to
+// 16 ms), longer than a sample of cached reads takes. QueryThreadCycleTime
+// fails under Wine. A listing waits uncounted: on Windows the reads of
+// files, not listings, tell a cold device.
 bool fs::thread_waits(long *count)
 {
     DWORD slot = waits_slot();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -373,6 +374,56 @@ TEST_F(engine_memory, a_window_full_of_slow_files)
         EXPECT_EQ(mfs::calls(op::open_file, name(files - 1)), 1u);
         if (HasFailure())
             break;   // each wait above that failed took its whole guard
+    }
+}
+
+// Reads found to wait on the device make the engine read every file ahead
+// on many threads; slow reads alone do not: the scan's thread must have
+// slept in them, as the system counts its waits. Reads made slow otherwise
+// (a server that answers each call, a busy machine) leave the files to the
+// scan, one at a time. Slow here means held a millisecond, far above what
+// a cached read takes; a loaded machine only makes reads slower. The
+// report is the one-thread report in every case.
+TEST_F(engine_memory, only_reads_that_waited_make_the_run_cold)
+{
+    struct reads {
+        const char *what;
+        bool slow, waited;   // each read, on any thread
+        bool read_ahead;     // files then read by the workers
+    };
+    const reads cases[] = {
+        {"fast reads", false, false, false},
+        {"slow reads the thread did not sleep in", true, false, false},
+        {"slow reads the thread slept in", true, true, true},
+    };
+    // Several of the engine's samples of reads.
+    const unsigned files = 400;
+    auto tree = [&] {
+        mfs::make_directory("/C");
+        for (unsigned i = 0; i < files; i++)
+            mfs::add_file("/C/F" + std::to_string(1000 + i), contents(100, i));
+    };
+    tree();
+    const std::string one = report({"/C"}, 1);
+    for (const reads &c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        tree();
+        scan_thread scan;
+        std::atomic<unsigned> by_workers{0};
+        mfs::on_every(op::read_range, [&](const std::string &) {
+            if (!scan.here())
+                by_workers++;
+            if (c.slow)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (c.waited)
+                mfs::count_wait();
+        });
+        EXPECT_EQ(report({"/C"}, 0), one);
+        if (c.read_ahead)
+            EXPECT_GT(by_workers.load(), 0u);
+        else
+            EXPECT_EQ(by_workers.load(), 0u);
     }
 }
 

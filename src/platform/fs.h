@@ -213,8 +213,10 @@ struct budget {
 budget resource_budget();
 
 // How often the calling thread has slept so far waiting for something (a
-// device, a lock): its voluntary context switches. False where the system
-// cannot count them; the engine then takes every slow read for a wait.
+// device, a lock): on POSIX its voluntary context switches, on Windows
+// its reads the system left under way (a read the cache answers ends at
+// once). False where the system cannot count them; the engine then takes
+// every slow read for a wait.
 bool thread_waits(long *count);
 
 // How often a quota on CPU time has held the process so far; 0 without a

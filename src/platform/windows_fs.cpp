@@ -541,6 +541,55 @@ HANDLE read_event()
     return event;
 }
 
+// The reads the calling thread found under way when ReadFile returned, so
+// far, in fiber-local storage as a number (nothing to free). A read the
+// system can answer from its cache it answers at once; one that needs the
+// device it leaves under way on a handle opened for asynchronous reads,
+// and the thread then waits for it (see fs::thread_waits).
+DWORD waits_slot()
+{
+    static const DWORD slot = FlsAlloc(nullptr);
+    return slot;
+}
+
+// The thread's waits so far (0 where no slot could be had).
+DWORD waits_of_thread()
+{
+    DWORD slot = waits_slot();
+    return slot == FLS_OUT_OF_INDEXES ? 0 : (DWORD)(uintptr_t)FlsGetValue(slot);
+}
+
+void count_wait()
+{
+    DWORD slot = waits_slot();
+    if (slot != FLS_OUT_OF_INDEXES)
+        FlsSetValue(slot, (void *)((uintptr_t)FlsGetValue(slot) + 1));
+}
+
+// Reads `want` bytes (at most) of `h` at `offset` into `buffer` through
+// the event `done`, waiting for them: true and `*got` (0 at the end of the
+// file), or false with the system's error. A read left under way counts
+// as one of the thread's waits on the device.
+bool read_at(HANDLE h, HANDLE done, uint64_t offset, void *buffer, DWORD want, DWORD *got)
+{
+    OVERLAPPED where = {};
+    where.Offset = (DWORD)offset;
+    where.OffsetHigh = (DWORD)(offset >> 32);
+    // The event's lowest bit set: no completion is posted to a port (none
+    // is used), which under Wine spares a call to its server each read.
+    where.hEvent = (HANDLE)((uintptr_t)done | 1);
+    *got = 0;
+    if (ReadFile(h, buffer, want, got, &where))
+        return true;
+    if (GetLastError() != ERROR_IO_PENDING)
+        return false;
+    // Wine reports every read of a file as pending, done already: only a
+    // read still under way is a wait.
+    if (!HasOverlappedIoCompleted(&where))
+        count_wait();
+    return GetOverlappedResult(h, &where, got, TRUE);
+}
+
 }  // namespace
 
 outcome fs::open_directory(const char *path, const entry *listed, directory_handle *out,
@@ -716,16 +765,9 @@ outcome fs::read_range(file_handle f, uint64_t offset, void *buffer, size_t leng
     unsigned char *at = (unsigned char *)buffer;
     while (length > 0) {
         DWORD want = length < (1u << 30) ? (DWORD)length : (1u << 30), got = 0;
-        OVERLAPPED where = {};
-        where.Offset = (DWORD)offset;
-        where.OffsetHigh = (DWORD)(offset >> 32);
-        where.hEvent = done;
-        bool read = ReadFile(h, at, want, &got, &where) ||
-                    (GetLastError() == ERROR_IO_PENDING &&
-                     GetOverlappedResult(h, &where, &got, TRUE));
         // A failed read (a locked range, a device error) and an end before
         // the bytes asked for both mean those bytes cannot be read.
-        if (!read) {
+        if (!read_at(h, done, offset, at, want, &got)) {
             outcome why = outcome_of_error(GetLastError());
             return why == outcome::short_of_resources ? why : outcome::failed;
         }
@@ -738,9 +780,35 @@ outcome fs::read_range(file_handle f, uint64_t offset, void *buffer, size_t leng
     return outcome::ok;
 }
 
-fs::cache_state fs::range_cached(file_handle, uint64_t, uint64_t)
+// By reads of a few bytes at the range's start, middle and end: the system
+// answers a read from its cache at once and leaves one that needs the
+// device under way (Microsoft's article 156932, "Asynchronous disk I/O
+// appears as synchronous": a read the cache answers completes at once even
+// on a handle opened for asynchronous reads). A read left under way is
+// waited for (its bytes are read next anyway) and the range is then not
+// cached. Under Wine every read is answered at once, so every range is
+// cached there.
+fs::cache_state fs::range_cached(file_handle f, uint64_t offset, uint64_t length)
 {
-    return cache_state::unknown;   // the system does not say
+    HANDLE done = read_event();
+    if (!done)
+        return cache_state::unknown;
+    enum : DWORD { PROBE = 4096 };
+    unsigned char probe[PROBE];
+    const uint64_t end = offset + length;
+    const uint64_t offsets[] = {offset, offset + length / 2,
+                                end - offset > PROBE ? end - PROBE : offset};
+    for (uint64_t at : offsets) {
+        DWORD want = end - at < PROBE ? (DWORD)(end - at) : PROBE, got;
+        if (want == 0)
+            continue;
+        DWORD before = waits_of_thread();
+        if (!read_at((HANDLE)f.value, done, at, probe, want, &got))
+            return cache_state::unknown;   // the read that follows tells why
+        if (waits_of_thread() != before)
+            return cache_state::not_cached;
+    }
+    return cache_state::cached;
 }
 
 void fs::will_read_sequentially(file_handle)
@@ -790,9 +858,23 @@ fs::budget fs::resource_budget()
     return b;
 }
 
-bool fs::thread_waits(long *)
+// The reads the thread found under way when the system returned from
+// ReadFile, and then waited for: a wait on the device and nothing else.
+// What else was measured and why it was not taken: the thread's time on
+// its CPU (GetThreadTimes) against the time a read took counts every wait
+// as one on the device, a lock's and, under Wine, each call its server
+// answers (there a warm run's opens and reads spent some 80 of 100 of
+// their time off the CPU); and those times move by the clock's tick (10 to
+// 16 ms), longer than a sample of cached reads takes. QueryThreadCycleTime
+// fails under Wine. A listing waits uncounted: on Windows the reads of
+// files, not listings, tell a cold device.
+bool fs::thread_waits(long *count)
 {
-    return false;   // the system counts a thread's switches, not its waits
+    DWORD slot = waits_slot();
+    if (slot == FLS_OUT_OF_INDEXES)
+        return false;
+    *count = (long)waits_of_thread();
+    return true;
 }
 
 long fs::times_throttled()

@@ -396,6 +396,11 @@ void gate::pass()
     changed_.wait(hold, [&] { return open_; });
 }
 
+void count_wait()
+{
+    gate_waits++;
+}
+
 void reset()
 {
     state &s = fs_state();

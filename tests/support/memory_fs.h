@@ -137,6 +137,11 @@ void give_stamps(bool given);
 void set_cached(bool cached);
 void set_cpus(unsigned cpus);
 
+// Counts a wait of the calling thread, as fs::thread_waits tells them (a
+// gate that was shut counts one too): for a hook that stands for a device
+// the thread sleeps on.
+void count_wait();
+
 // Whether `path` names a directory now.
 bool is_directory(const std::string &path);
 

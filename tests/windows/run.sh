@@ -37,5 +37,6 @@ cmake --build "$build" -j"$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
 python3 tests/windows/run_wine.py --exe "$build/folvane.exe" \
   --helper "$build/tests/windows/wine_helper.exe" \
   --crc-check "$build/tests/windows/crc_engines_check.exe" \
+  --fs-check "$build/tests/windows/fs_check.exe" \
   --compare "$build/folvane-compare.exe" \
   --posix "$posix" --golden tests/dos/golden "${@:3}"

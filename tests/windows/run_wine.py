@@ -2,7 +2,7 @@
 """Runs folvane.exe under Wine on drives mapped to scratch folders.
 
     run_wine.py --exe folvane.exe --helper wine_helper.exe --crc-check crc_engines_check.exe
-                --compare folvane-compare.exe --posix folvane --golden tests/dos/golden
+                --fs-check fs_check.exe --compare folvane-compare.exe --posix folvane --golden tests/dos/golden
                 [CASE ...]
 
 Every case (all of CASES unless named) builds its own small trees, maps each
@@ -269,7 +269,7 @@ THREAD_COUNTS = [1, 2, 8]
 class Wine:
     """One scratch prefix, its drives and the programs on drive P."""
 
-    def __init__(self, work, exe, helper, crc_check, compare=None):
+    def __init__(self, work, exe, helper, crc_check, compare=None, fs_check=None):
         self.prefix = os.path.join(work, "prefix")
         self.programs = os.path.join(work, "programs")
         self.drive_d = os.path.join(work, "drive_d")
@@ -279,6 +279,9 @@ class Wine:
         shutil.copy(helper, os.path.join(self.programs, "wine_helper.exe"))
         if crc_check:
             shutil.copy(crc_check, os.path.join(self.programs, "crc_engines_check.exe"))
+        self.has_fs_check = bool(fs_check)
+        if fs_check:
+            shutil.copy(fs_check, os.path.join(self.programs, "fs_check.exe"))
         self.has_compare = bool(compare)
         if compare:
             shutil.copy(compare, os.path.join(self.programs, "folvane-compare.exe"))
@@ -728,6 +731,18 @@ def case_crc_engines(wine):
     for line in result.stdout.decode().splitlines():
         note(line)
     return [] if result.returncode == 0 else ["an engine differs from the reference"]
+
+
+def case_cached_reads(wine):
+    """Reads of files just written: every range cached, no wait counted on
+    the device, on two threads (Wine reports each read pending, done)."""
+    if not wine.has_fs_check:
+        raise Skipped("fs_check.exe was not given (--fs-check)")
+    result = wine.run(["%s:\\fs_check.exe" % PROGRAM_DRIVE, "%s:\\" % DRIVE_D])
+    lines = result.stdout.decode(errors="replace").splitlines()
+    for line in lines[-1:]:
+        note(line)
+    return [] if result.returncode == 0 else lines[:10] or ["fs_check.exe failed"]
 
 
 def blocks(report_lines, drive_pattern=re.compile(r"^[A-Z]:\\")):
@@ -1343,6 +1358,7 @@ SPECIAL = {
     "directory_link": SpecialCase(case_directory_link, {DRIVE_D: LINK_TREE}),
     "write_failures": SpecialCase(case_write_failures, {"C": WHOLE_RUN_TREE}),
     "crc_engines": SpecialCase(case_crc_engines),
+    "cached_reads": SpecialCase(case_cached_reads),
     "separator_names": SpecialCase(case_separator_names),
     "system_prefix": SpecialCase(case_system_prefix, {DRIVE_D: NAMES_TREE}),
     "changed_during_run": SpecialCase(case_changed_during_run, posix=True),
@@ -1388,6 +1404,7 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--helper", required=True)
     parser.add_argument("--crc-check")
+    parser.add_argument("--fs-check")
     parser.add_argument("--compare")
     parser.add_argument("--posix", required=True)
     parser.add_argument("--golden", required=True)
@@ -1400,7 +1417,8 @@ def main():
 
     counts = {"PASSED": 0, "FAILED": 0, "SKIPPED": 0}
     with tempfile.TemporaryDirectory(prefix="folvane-wine-") as scratch:
-        wine = Wine(scratch, options.exe, options.helper, options.crc_check, options.compare)
+        wine = Wine(scratch, options.exe, options.helper, options.crc_check, options.compare,
+                     options.fs_check)
         try:
             wine.start()
         except Skipped as reason:

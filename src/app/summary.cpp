@@ -6,8 +6,9 @@
 // The lines, after the banner and a blank line:
 //
 //       Files        Bytes  Files CRC  Tree CRC  Holds  Directory
-//          12       40,960  0A1B2C3D   4E5F6071  files  /srv/data/
-//        1,234  123,456,789  8899AABB   CCDDEEFF  tree   /srv/data/src/
+//           2           21  A084D066   B0164B11  files  /srv/data/
+//           1       23,893  2EE1D798   7136AC86  tree   /srv/data/docs/
+//           0            0  00000000   D4445C75  tree   /srv/data/empty/
 //
 // Files and bytes as the report's footers print them (print_grouped: 11
 // columns or more), the sum of the files' CRCs, and the sum of the
@@ -40,17 +41,11 @@ struct top_line {
     block_figures sums;
 };
 
-top_line the_line;
-bool columns_written;
-
-void write_columns(report_sink *report)
-{
-    if (columns_written)
-        return;
-    out_text(report, "\n\n");
-    out_text(report, COLUMNS);
-    columns_written = true;
-}
+// The listener's context: one run's summary.
+struct summary {
+    top_line line;
+    bool columns_written;
+};
 
 void write_line(report_sink *report, const top_line &l, bool lower_case)
 {
@@ -68,12 +63,17 @@ void write_line(report_sink *report, const top_line &l, bool lower_case)
     out_char(report, '\n');
 }
 
-void flush_line(const run_state *run)
+// Writes the line added up so far, if any, after the column header.
+void flush_line(summary *m, const run_state *run)
 {
-    write_columns(run->report);
-    if (the_line.open)
-        write_line(run->report, the_line, run->options.lower_case_hex);
-    the_line.open = false;
+    if (!m->columns_written) {
+        out_text(run->report, "\n\n");
+        out_text(run->report, COLUMNS);
+        m->columns_written = true;
+    }
+    if (m->line.open)
+        write_line(run->report, m->line, run->options.lower_case_hex);
+    m->line.open = false;
 }
 
 // Copies `length` bytes of `from` to `out` at `*at`, within `out`'s room.
@@ -109,10 +109,13 @@ bool same_text(const char *a, const char *b)
     return *a == *b;
 }
 
-void add_block(void *, const run_state *run, const char *dir, const char *child,
+// Adds the figures of a block to the line of its top directory, writing
+// the line before when the block begins another.
+void add_block(void *context, const run_state *run, const char *dir, const char *child,
                unsigned base_length, const block_figures *figures)
 {
-    top_line &l = the_line;
+    summary *m = (summary *)context;
+    top_line &l = m->line;
     bool own = !child && dir[base_length] == '\0';
     char text[sizeof l.text];
     if (own) {
@@ -123,7 +126,7 @@ void add_block(void *, const run_state *run, const char *dir, const char *child,
     }
     // A start directory's block opens its argument's lines.
     if (own || !l.open || l.own_files || !same_text(text, l.text)) {
-        flush_line(run);
+        flush_line(m, run);
         l.open = true;
         l.own_files = own;
         for (unsigned i = 0; i < sizeof text; i++)
@@ -136,18 +139,19 @@ void add_block(void *, const run_state *run, const char *dir, const char *child,
     l.sums.tree_crc += figures->tree_crc;
 }
 
-void end_lines(void *, const run_state *run)
+void end_lines(void *context, const run_state *run)
 {
-    flush_line(run);
+    flush_line((summary *)context, run);
 }
 
 }  // namespace
 
 int run_folvane_summary(int argc, char **argv)
 {
-    the_line = top_line{};
-    columns_written = false;
-    static const block_listener listener = {add_block, end_lines, nullptr};
+    // Kept off the stack, whose depth bounds how deep a tree the walk enters.
+    static summary run_summary;
+    run_summary = summary{};
+    const block_listener listener = {add_block, end_lines, &run_summary};
     return run_folvane_listened(&listener, argc, argv);
 }
 

@@ -332,11 +332,11 @@ def summary(scratch):
     and no line per file."""
     roots = {}
     for name, make in (("nested", summary_trees), ("hostile", hostile_names),
-                       ("unreadable", unreadable)):
+                       ("unreadable", unreadable), ("deep", deep_tree)):
         roots[name] = os.path.join(scratch, name)
         make(roots[name])
     nested = roots["nested"]
-    runs = [[roots["nested"]], ["-L", roots["hostile"]], [roots["unreadable"]],
+    runs = [[roots["nested"]], ["-L", roots["hostile"]], [roots["unreadable"]], [roots["deep"]],
             ["-N", nested, nested], [os.path.join(nested, "a"), nested],
             [os.path.join(nested, "*3")]]
     for arguments in runs:
@@ -362,9 +362,13 @@ def summary(scratch):
             if (not got.stdout.startswith(head) or not got.stdout.endswith(tail or b"-")
                     or middle.count(b"\n") != len(lines) + 1):
                 fail("%s: not the banner, the lines and the run values alone" % label)
-    # The unreadable tree makes status 1; the lines hold its files.
-    if folvane([roots["unreadable"]]).returncode != 1:
-        fail("summary: the unreadable tree did not make folvane's status 1")
+    # The trees with entries not read make status 1 (and the deep one
+    # blocks of directories not entered).
+    for name in ("unreadable", "deep"):
+        if folvane([roots[name]]).returncode != 1:
+            fail("summary: the %s tree did not make folvane's status 1" % name)
+    if b"Directory cannot be read." not in folvane([roots["deep"]]).stdout:
+        fail("summary: the deep tree has no directory that cannot be read")
 
 
 CASES = {"same_reports": same_reports, "faulted_rank": faulted_rank,

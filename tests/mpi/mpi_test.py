@@ -349,7 +349,8 @@ def summary(scratch):
         for ranks in (1, 2, 4):
             label = "summary of %s at %d ranks" % ([os.path.basename(a) for a in arguments],
                                                    ranks)
-            got = mpirun(ranks, ["--summary"] + arguments)
+            # --summary stands anywhere before "--": here after the first argument.
+            got = mpirun(ranks, arguments[:1] + ["--summary"] + arguments[1:])
             if run_values(got.stdout) is None or run_values(got.stdout) != run_values(want.stdout):
                 fail("%s: the run values differ from folvane's: %r" % (label, got.stdout[-300:]))
             if got.returncode != want.returncode:

@@ -241,6 +241,43 @@ def compare_reads_it(scratch):
         fail("folvane-compare found no difference after a file changed")
 
 
+def worker_listings(scratch):
+    """Worker ranks list the directories the scan enters next: the report is
+    folvane's; a directory changed after a worker listed it is listed again
+    on rank 0."""
+    wrapper = wrapper_script(scratch)
+    root = os.path.join(scratch, "listed")
+    for path in ("a/1", "a/2", "a/trigger", "c/1", "c/trigger", "d/1", "d/e/1", "f/1"):
+        os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+        write(os.path.join(root, path), 100 + len(path), len(path))
+    want = folvane([root])
+    for ranks in (2, 4):
+        log = os.path.join(scratch, "directories-%d" % ranks)
+        got = mpirun(ranks, [root], {"FOLVANE_DIRECTORY_LOG": log, "FAULT_RANK": "1"}, wrapper)
+        if got.stdout != want.stdout or got.returncode != want.returncode:
+            fail("worker listings, %d ranks: not folvane's report" % ranks)
+        listed = open(log, "rb").read().split(b"\n") if os.path.exists(log) else []
+        if not any(line.startswith(root.encode() + b"/") for line in listed):
+            fail("worker listings, %d ranks: rank 1 listed no directory" % ranks)
+    # With one worker, it lists c while rank 0 takes a's listing, then reads
+    # a/trigger, whose open moves c/trigger over it: c changed after its
+    # listing, which rank 0 must not take.
+    log = os.path.join(scratch, "directories-changed")
+    faults = {"FOLVANE_DIRECTORY_LOG": log, "FAULT_RANK": "1", "FOLVANE_IO_URING": "0",
+              "FOLVANE_REPLACE_MARKER": "/a/trigger",
+              "FOLVANE_REPLACE_DIR": os.path.join(root, "c")}
+    got = mpirun(2, [root], faults, wrapper)
+    listed = open(log, "rb").read() if os.path.exists(log) else b""
+    blocks = got.stdout.split(b"\n\n" + root.encode())
+    c_block = [b for b in blocks if b.startswith(b"/c/\n")]
+    if (root + "/c/").encode() + b"\n" not in listed:
+        fail("changed listing: rank 1 did not list c, the case shows nothing")
+    if len(c_block) != 1 or b"trigger" in c_block[0]:
+        fail("changed listing: c's block is not c as it is now: %r" % c_block)
+    if os.path.exists(os.path.join(root, "c", "trigger")):
+        fail("changed listing: the fault shim did not move c/trigger")
+
+
 # --- --summary ------------------------------------------------------------------------
 
 SUMMARY_COLUMNS = b"      Files        Bytes  Files CRC  Tree CRC  Holds  Directory"
@@ -374,7 +411,7 @@ def summary(scratch):
 
 CASES = {"same_reports": same_reports, "faulted_rank": faulted_rank,
          "killed_rank": killed_rank, "compare_reads_it": compare_reads_it,
-         "summary": summary}
+         "worker_listings": worker_listings, "summary": summary}
 
 
 def main():

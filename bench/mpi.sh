@@ -27,7 +27,13 @@
 # what mpirun takes to start and end N processes here, which a run of the
 # tree pays as well.
 #
-# SIMULATE=0 leaves the simulated network out.
+# --summary beside the full report: on (b), warm, for N in LOCAL_RANKS,
+# `folvane-mpi`, `folvane-mpi --summary` and the same on an empty directory
+# (what starting and ending the ranks takes) run by turns SUMMARY_RUNS times
+# (default 5, 1 with --quick), the median of each; the summary's run values
+# are checked against folvane's report.
+#
+# SIMULATE=0 leaves the simulated network out; SUMMARY=0 the summary.
 #
 # Every report is compared with folvane's; a difference stops the script.
 # Needs mpirun, a C compiler and a build with folvane-mpi (BUILD, default
@@ -53,8 +59,9 @@ LOCAL_RANKS=${LOCAL_RANKS:-"1 2 4"} SIM_RANKS=${SIM_RANKS:-"1 2 4 8 16 32 64"}
 LATENCY_US=${LATENCY_US:-500} MIB_PER_SECOND=${MIB_PER_SECOND:-100}
 if [ $QUICK = 1 ]; then
   SMALL_FILES=$((SMALL_FILES / 10)) SMALL_DIRS=$((SMALL_DIRS / 10))
-  SIM_FILES=$((SIM_FILES / 10)) SIM_DIRS=$((SIM_DIRS / 10)) RUNS=1
+  SIM_FILES=$((SIM_FILES / 10)) SIM_DIRS=$((SIM_DIRS / 10)) RUNS=1 SUMMARY_RUNS=1
 fi
+SUMMARY_RUNS=${SUMMARY_RUNS:-5}
 FOLVANE=$(realpath "$BUILD/folvane") FOLVANE_MPI=$(realpath "$BUILD/folvane-mpi")
 HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=$(mktemp -d "$DIR/folvane-mpi-bench.XXXXXX")
@@ -124,15 +131,39 @@ local_runs() {   # TREE NAME
   done
 }
 
+# summary_runs TREE NAME: the full report and --summary by turns.
+summary_runs() {
+  local tree=$1 name=$2 n run full summary empty
+  echo "$name, warm: the full report and --summary by turns ($SUMMARY_RUNS runs, median):"
+  "$FOLVANE" "$tree" > "$WORK/reference" 2> /dev/null || true
+  sed -n '/^Total Files:/,$p' "$WORK/reference" > "$WORK/reference-values"
+  for n in $LOCAL_RANKS; do
+    full="" summary="" empty=""
+    for ((run = 0; run < SUMMARY_RUNS; run++)); do
+      full="$full $(seconds "${MPIRUN[@]}" -np "$n" "$FOLVANE_MPI" "$tree")"
+      cmp -s "$WORK/out" "$WORK/reference" || { echo "$n ranks: the report differs from folvane's" >&2; exit 1; }
+      summary="$summary $(seconds "${MPIRUN[@]}" -np "$n" "$FOLVANE_MPI" --summary "$tree")"
+      sed -n '/^Total Files:/,$p' "$WORK/out" | cmp -s - "$WORK/reference-values" ||
+        { echo "$n ranks: the summary's run values differ from folvane's" >&2; exit 1; }
+      empty="$empty $(seconds "${MPIRUN[@]}" -np "$n" "$FOLVANE_MPI" --summary "$WORK/empty")"
+    done
+    printf '  %-34s %8s s\n' "folvane-mpi, $n ranks" "$(echo $full | median)"
+    printf '  %-34s %8s s\n' "folvane-mpi --summary, $n ranks" "$(echo $summary | median)"
+    printf '  %-34s %8s s\n' "  start and end, $n ranks" "$(echo $empty | median)"
+  done
+}
+
 echo "Building the trees under $WORK ..."
 make_files "$WORK/small" "$SMALL_FILES" "$SMALL_DIRS" 1024
 mkdir "$WORK/include"
 cp -r "$INCLUDE_TREE/." "$WORK/include"
 find "$WORK/include" -type l -delete
 [ "${SIMULATE:-1}" = 1 ] && make_files "$WORK/sim" "$SIM_FILES" "$SIM_DIRS" "$SIM_SIZE"
+mkdir "$WORK/empty"
 
 echo "This machine: $(nproc) CPUs, runs: $RUNS (median)"
 local_runs "$WORK/small" "(b) $SMALL_FILES x 1 KiB"
+[ "${SUMMARY:-1}" = 0 ] || [ $COLD = 1 ] || summary_runs "$WORK/small" "(b) $SMALL_FILES x 1 KiB"
 local_runs "$WORK/include" "(c) copy of $INCLUDE_TREE"
 
 [ "${SIMULATE:-1}" = 1 ] || exit 0
@@ -144,7 +175,6 @@ SIM_ENV=(LD_PRELOAD="$WORK/remote_fs_shim.so" FOLVANE_BENCH_LATENCY_US=$LATENCY_
 time_runs "folvane" "$WORK/reference" env "${SIM_ENV[@]}" "$FOLVANE" "$WORK/sim"
 EXPORTS=()
 for v in "${SIM_ENV[@]}"; do EXPORTS+=(-x "$v"); done
-mkdir "$WORK/empty"
 for n in $SIM_RANKS; do
   time_runs "folvane-mpi, $n ranks" "$WORK/reference" "${MPIRUN[@]}" "${EXPORTS[@]}" -np "$n" \
     "$FOLVANE_MPI" "$WORK/sim"

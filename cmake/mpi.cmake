@@ -15,7 +15,7 @@ if(NOT MPI_C_FOUND)
 endif()
 set(FOLVANE_MPI ON)
 message(STATUS "folvane-mpi: ${MPI_C_LIBRARIES}")
-add_executable(folvane-mpi src/app/mpi_main.cpp src/cluster/coordinator.cpp
+add_executable(folvane-mpi src/app/mpi_main.cpp src/app/summary.cpp src/cluster/coordinator.cpp
   src/cluster/worker.cpp src/platform/posix_elsewhere.cpp ${folvane_back_end})
 target_include_directories(folvane-mpi PRIVATE $<TARGET_PROPERTY:folvane,INCLUDE_DIRECTORIES>)
 target_link_libraries(folvane-mpi PRIVATE folvane_core ${folvane_libraries} MPI::MPI_C)

@@ -10,7 +10,7 @@ if(NOT Python3_Interpreter_FOUND)
   message(STATUS "folvane-mpi tests: skipped, Python 3 not found")
   return()
 endif()
-foreach(_case same_reports faulted_rank killed_rank compare_reads_it)
+foreach(_case same_reports faulted_rank killed_rank compare_reads_it worker_listings summary)
   add_test(NAME mpi.${_case} COMMAND ${Python3_EXECUTABLE}
     ${CMAKE_CURRENT_LIST_DIR}/mpi/mpi_test.py $<TARGET_FILE:folvane> $<TARGET_FILE:folvane-mpi>
     $<TARGET_FILE:folvane-compare> $<TARGET_FILE:folvane_fault_shim> ${MPIEXEC_EXECUTABLE}

@@ -169,7 +169,7 @@ void report_unresolved(run_state *run, const char *arg)
         out_char(run->report, platform.separator);
     print_shown(run->report, base.rest);
     out_text(run->report, "\n\n");
-    report_unreadable(run, 0);
+    report_unreadable(run, arg, nullptr, text_length(arg), 0);
 }
 
 // Resolves and scans one file argument. Returns false when it was not
@@ -250,17 +250,24 @@ const char *usage_error(int argc, char **argv, const option_result *options)
 
 int run_folvane(int argc, char **argv)
 {
+    return run_folvane_listened(nullptr, argc, argv);
+}
+
+int run_folvane_listened(const block_listener *listener, int argc, char **argv)
+{
     // One per process, as the standard output is; kept off the stack, whose
     // depth bounds how deep a tree the walk enters.
     static report_sink standard_output;
     sink_open(&standard_output, nullptr, nullptr);
-    return run_folvane_into(&standard_output, argc, argv);
+    return run_folvane_into(&standard_output, argc, argv, listener);
 }
 
-int run_folvane_into(report_sink *report, int argc, char **argv)
+int run_folvane_into(report_sink *report, int argc, char **argv, const block_listener *listener)
 {
     run_state run = {};
     run.report = report;
+    run.listener = listener;
+    run.options.figures_only = listener != nullptr;
     option_result options = option_pass(argc, argv, &run.options);
     if (options.version) {
         out_printf(report, "%s " FOLVANE_VERSION " (" FOLVANE_RELEASED ")\n", platform.program_name);
@@ -283,6 +290,8 @@ int run_folvane_into(report_sink *report, int argc, char **argv)
         if (is_file_argument(argv, i, &options) && !scan_file_argument(&run, argv[i]))
             not_scanned = true;
     find_end();
+    if (listener && !output_failed(report))
+        listener->end(listener->context, &run);
     print_summary(&run);
     if (!out_flush(report))
         return STATUS_FAILED;

@@ -3,6 +3,7 @@
 #define FOLVANE_FRONT_END_H
 
 struct report_sink;
+struct block_listener;
 
 // The release, as the banner and --version give it.
 #define FOLVANE_VERSION "2.1.02"
@@ -19,7 +20,13 @@ int run_folvane(int argc, char **argv);
 
 // run_folvane with the report written to `report`, opened (sink_open) for
 // this run alone and flushed when it returns. Runs with sinks of their own
-// write side by side.
-int run_folvane_into(report_sink *report, int argc, char **argv);
+// write side by side. With a `listener`, the directory blocks are not
+// written: their figures go to the listener, which writes what it makes
+// of them before the run values (folvane-mpi --summary, app/summary.h).
+int run_folvane_into(report_sink *report, int argc, char **argv,
+                     const block_listener *listener = nullptr);
+
+// run_folvane with a listener (see run_folvane_into).
+int run_folvane_listened(const block_listener *listener, int argc, char **argv);
 
 #endif

@@ -1,10 +1,11 @@
 // folvane-mpi's entry: every rank starts here. Rank 0 runs folvane's
-// front end and writes the report; the other ranks read files for it
-// (src/cluster/).
+// front end and writes the report (with --summary, the summary:
+// app/summary.h); the other ranks read files for it (src/cluster/).
 #include <mpi.h>
 #include <stdio.h>
 
 #include "app/front_end.h"
+#include "app/summary.h"
 #include "cluster/cluster.h"
 #include "platform/platform.h"
 
@@ -27,8 +28,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "folvane-mpi: this MPI library does not allow calls from other threads\n");
         MPI_Abort(MPI_COMM_WORLD, 3);
     }
+    bool summary = take_summary_option(&argc, argv);
     cluster::start_coordinator(ranks);
-    int status = platform_run(argc, argv, run_folvane);
+    int status = platform_run(argc, argv, summary ? run_folvane_summary : run_folvane);
     cluster::end_coordinator();
     MPI_Finalize();
     return status;

@@ -1,11 +1,13 @@
 // Rank 0 of folvane-mpi: the files of the scan's search handed to the
 // worker ranks in pieces, within the engine's window, and their CRCs
-// taken back in the scan's order.
+// taken back in the scan's order; the directories the scan enters next
+// handed to them to list, and their listings given to the engine.
 #include <mpi.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "checksum/crc32_combine.h"
@@ -38,17 +40,32 @@ struct queued_piece {
     uint64_t offset, length;
 };
 
+// A directory the scan enters soon, to be listed by a worker.
+struct listing_ahead {
+    uint64_t id;
+    std::string dir;               // its text, as the scan asks for it
+    fs::entry entry;               // as its parent's listing described it
+    bool sent;
+    engine::listing *l;            // as it came back listed, or null
+    bool back;
+};
+
 struct worker_link {
     unsigned batches_out = 0;
     std::vector<unsigned char> results;   // the posted receive's buffer
     std::vector<unsigned char> sends[BATCHES_OUT];
     MPI_Request sending[BATCHES_OUT];
+    bool listing_out = false;             // a listing asked for, not back yet
+    std::vector<unsigned char> listing;   // the posted receive's buffer for it
+    std::vector<unsigned char> list_send;
+    MPI_Request list_sending;
 };
 
 struct coordinator {
     int ranks = 1;
     std::vector<worker_link> links;      // index: rank
-    std::vector<MPI_Request> receiving;  // index: rank - 1
+    std::vector<MPI_Request> receiving;  // index: rank - 1 (results), then
+                                         // ranks - 1 + rank - 1 (listings)
     int turn = 1;                        // the worker asked first next time
     const engine::search *s = nullptr;   // the search whose files are out
     size_t next_match = 0;               // its next match to hand out
@@ -56,6 +73,7 @@ struct coordinator {
     uint64_t bytes_ahead = 0;            // listed bytes of `files`
     std::deque<queued_piece> queued;     // pieces not sent yet, in order
     uint64_t next_id = 1;
+    std::deque<listing_ahead> listings;  // in the order the scan enters them
     engine::remote_reader reader;
 };
 
@@ -182,6 +200,8 @@ unsigned free_places(const coordinator &c)
     return places;
 }
 
+void hand_out_listings(coordinator &c);
+
 // Sends batches to the workers with room for one, while pieces wait.
 void hand_out(coordinator &c)
 {
@@ -210,6 +230,36 @@ void hand_out(coordinator &c)
             w.batches_out++;
         }
     }
+    hand_out_listings(c);
+}
+
+// Sends the next listings not sent to the workers without one out.
+void hand_out_listings(coordinator &c)
+{
+    auto next = c.listings.begin();
+    for (int rank = 1; rank < c.ranks; rank++) {
+        worker_link &w = c.links[rank];
+        while (next != c.listings.end() && next->sent)
+            ++next;
+        if (next == c.listings.end())
+            return;
+        if (w.listing_out)
+            continue;
+        check(MPI_Wait(&w.list_sending, MPI_STATUS_IGNORE), rank);
+        listing_request r;
+        memset(&r, 0, sizeof r);
+        r.id = next->id;
+        r.listed = next->entry;
+        r.path_length = (uint32_t)next->dir.size();
+        w.list_send.resize(sizeof r + r.path_length);
+        memcpy(w.list_send.data(), &r, sizeof r);
+        memcpy(w.list_send.data() + sizeof r, next->dir.data(), r.path_length);
+        check(MPI_Isend(w.list_send.data(), (int)w.list_send.size(), MPI_BYTE, rank, TAG_LIST,
+                        MPI_COMM_WORLD, &w.list_sending),
+              rank);
+        w.listing_out = true;
+        next->sent = true;
+    }
 }
 
 void post_receive(coordinator &c, int rank)
@@ -218,6 +268,58 @@ void post_receive(coordinator &c, int rank)
     check(MPI_Irecv(w.results.data(), (int)w.results.size(), MPI_BYTE, rank, TAG_RESULTS,
                     MPI_COMM_WORLD, &c.receiving[rank - 1]),
           rank);
+}
+
+void post_listing_receive(coordinator &c, int rank)
+{
+    worker_link &w = c.links[rank];
+    check(MPI_Irecv(w.listing.data(), (int)w.listing.size(), MPI_BYTE, rank, TAG_LISTING,
+                    MPI_COMM_WORLD, &c.receiving[c.ranks - 1 + rank - 1]),
+          rank);
+}
+
+// The listing `a` describes (its items and names following it), made
+// anew for the engine, or null.
+engine::listing *listing_of(const listing_answer &a, const unsigned char *items)
+{
+    engine::listing *l = engine::new_listing();
+    if (!l)
+        return nullptr;
+    size_t item_bytes = a.count * sizeof *l->items;
+    l->items = (engine::listing::item *)malloc(item_bytes ? item_bytes : 1);
+    l->bytes = (char *)malloc(a.used ? a.used : 1);
+    if (!l->items || !l->bytes) {
+        engine::free_listing(l);
+        return nullptr;
+    }
+    memcpy(l->items, items, item_bytes);
+    memcpy(l->bytes, items + item_bytes, a.used);
+    l->count = l->capacity = a.count;
+    l->used = l->bytes_capacity = a.used;
+    l->state = a.state;
+    return l;
+}
+
+// Takes the listing `rank` sent back to the directory waiting for it.
+void take_listing(coordinator &c, int rank, const MPI_Status &status)
+{
+    worker_link &w = c.links[rank];
+    int bytes = 0;
+    MPI_Get_count(&status, MPI_BYTE, &bytes);
+    listing_answer a;
+    memset(&a, 0, sizeof a);
+    if ((size_t)bytes >= sizeof a)
+        memcpy(&a, w.listing.data(), sizeof a);
+    for (listing_ahead &d : c.listings)
+        if (d.id == a.id && !d.back) {
+            d.back = true;
+            bool whole = a.listed && (size_t)bytes == sizeof a + a.count *
+                         sizeof(engine::listing::item) + a.used;
+            d.l = whole ? listing_of(a, w.listing.data() + sizeof a) : nullptr;
+            break;
+        }
+    w.listing_out = false;
+    post_listing_receive(c, rank);
 }
 
 // Takes the results of one batch from `rank` into the window.
@@ -257,11 +359,16 @@ void wait_results(coordinator &c)
         int rank = 0;
         for (size_t i = 0; i < statuses.size() && rank == 0; i++)
             if (statuses[i].MPI_ERROR != MPI_SUCCESS)
-                rank = (int)i + 1;
+                rank = (int)(i % (c.ranks - 1)) + 1;
         lost_rank(rank, error);
     }
-    for (int i = 0; i < count; i++)
-        take_results(c, which[i] + 1, statuses[i]);
+    int workers = c.ranks - 1;
+    for (int i = 0; i < count; i++) {
+        if (which[i] < workers)
+            take_results(c, which[i] + 1, statuses[i]);
+        else
+            take_listing(c, which[i] - workers + 1, statuses[i]);
+    }
 }
 
 // Drops the window and the queue (the search ends); results still out
@@ -322,6 +429,75 @@ void forget(void *, const engine::search *s)
         drop_window(the);
 }
 
+void drop_listing(listing_ahead &d)
+{
+    engine::free_listing(d.l);
+    d.l = nullptr;
+}
+
+// The subdirectories of the search `s` are the next the scan enters (the
+// descent is depth first): they go first, and the farthest beyond the
+// room are dropped (one out comes back to nobody).
+void list_ahead(void *, const engine::search *s)
+{
+    coordinator &c = the;
+    std::vector<listing_ahead> next;
+    for (size_t k = 0; k < s->count && next.size() < LISTINGS_AHEAD; k++) {
+        const engine::listing::item &i = engine::match(s, k);
+        const char *name = engine::name_of(s->l, i);
+        if (!(i.e.attrib & ATTR_DIRECTORY) || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            continue;
+        listing_ahead d = {c.next_id++, std::string(s->dir) + name + platform.separator, i.e,
+                           false, nullptr, false};
+        if (d.dir.size() < PATH_MOST)
+            next.push_back(d);
+    }
+    c.listings.insert(c.listings.begin(), next.begin(), next.end());
+    while (c.listings.size() > LISTINGS_AHEAD) {
+        drop_listing(c.listings.back());
+        c.listings.pop_back();
+    }
+    hand_out(c);
+}
+
+// The listing a worker made of `dir`, waited for when it is out; null
+// when it was not asked for or not sent yet. The ones before it, which
+// the scan went past, are dropped.
+engine::listing *listed(void *, const char *dir)
+{
+    coordinator &c = the;
+    size_t at = 0;
+    while (at < c.listings.size() && c.listings[at].dir != dir)
+        at++;
+    if (at == c.listings.size())
+        return nullptr;
+    uint64_t id = c.listings[at].id;
+    if (c.listings[at].sent) {
+        auto found = [&] {
+            for (const listing_ahead &d : c.listings)
+                if (d.id == id)
+                    return &d;
+            return (const listing_ahead *)nullptr;
+        };
+        while (found() && !found()->back) {
+            wait_results(c);
+            hand_out(c);
+        }
+    }
+    engine::listing *l = nullptr;
+    while (!c.listings.empty()) {
+        listing_ahead d = c.listings.front();
+        c.listings.pop_front();
+        if (d.id == id) {
+            l = d.l;
+            break;
+        }
+        drop_listing(d);
+    }
+    hand_out(c);
+    return l;
+}
+
 }  // namespace
 
 void start_coordinator(int ranks)
@@ -332,15 +508,18 @@ void start_coordinator(int ranks)
         return;
     MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
     c.links.resize(ranks);
-    c.receiving.assign(ranks - 1, MPI_REQUEST_NULL);
+    c.receiving.assign(2 * (ranks - 1), MPI_REQUEST_NULL);
     for (int rank = 1; rank < ranks; rank++) {
         worker_link &w = c.links[rank];
         w.results.resize(RESULTS_BUFFER);
+        w.listing.resize(LISTING_BYTES);
         for (auto &r : w.sending)
             r = MPI_REQUEST_NULL;
+        w.list_sending = MPI_REQUEST_NULL;
         post_receive(c, rank);
+        post_listing_receive(c, rank);
     }
-    c.reader = {checksum, forget, nullptr};
+    c.reader = {checksum, forget, nullptr, list_ahead, listed};
     engine::set_remote_reader(&c.reader);
 }
 
@@ -351,10 +530,13 @@ void end_coordinator()
         return;
     engine::set_remote_reader(nullptr);
     drop_window(c);
+    for (listing_ahead &d : c.listings)
+        drop_listing(d);
+    c.listings.clear();
     for (;;) {
         unsigned out = 0;
         for (int rank = 1; rank < c.ranks; rank++)
-            out += c.links[rank].batches_out;
+            out += c.links[rank].batches_out + c.links[rank].listing_out;
         if (out == 0)
             break;
         wait_results(c);
@@ -362,9 +544,11 @@ void end_coordinator()
     for (int rank = 1; rank < c.ranks; rank++) {
         worker_link &w = c.links[rank];
         check(MPI_Waitall(BATCHES_OUT, w.sending, MPI_STATUSES_IGNORE), rank);
-        MPI_Request &r = c.receiving[rank - 1];
-        MPI_Cancel(&r);
-        MPI_Wait(&r, MPI_STATUS_IGNORE);
+        check(MPI_Wait(&w.list_sending, MPI_STATUS_IGNORE), rank);
+        for (MPI_Request *r : {&c.receiving[rank - 1], &c.receiving[c.ranks - 1 + rank - 1]}) {
+            MPI_Cancel(r);
+            MPI_Wait(r, MPI_STATUS_IGNORE);
+        }
         check(MPI_Send(nullptr, 0, MPI_BYTE, rank, TAG_STOP, MPI_COMM_WORLD), rank);
     }
 }

@@ -1,6 +1,8 @@
 // What travels between folvane-mpi's ranks: rank 0 sends batches of
-// pieces to read, a worker rank answers each batch with their CRCs. Only
-// paths, listed entries and CRCs travel, never file contents.
+// pieces to read, a worker rank answers each batch with their CRCs; rank 0
+// asks for directory listings ahead, a worker answers with the listing.
+// Only paths, listed entries, listings and CRCs travel, never file
+// contents.
 //
 // The records are sent as the bytes of this build: every rank runs the
 // same program on the same kind of machine.
@@ -10,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "engine/engine.h"
 #include "platform/fs.h"
 
 namespace cluster {
@@ -18,6 +21,8 @@ enum tag : int {
     TAG_WORK = 1,      // rank 0 to a worker: a batch of piece_request
     TAG_RESULTS = 2,   // a worker to rank 0: a batch of piece_result, in the batch's order
     TAG_STOP = 3,      // rank 0 to a worker: no more work; empty
+    TAG_LIST = 4,      // rank 0 to a worker: a listing_request
+    TAG_LISTING = 5,   // a worker to rank 0: a listing_answer
 };
 
 enum : uint64_t {
@@ -26,6 +31,9 @@ enum : uint64_t {
     BATCH_BYTES = 16u << 20, // bytes a batch at most (one piece may pass it)
     PATH_MOST = 4096,        // bytes of a path sent; longer ones are read on rank 0
     BATCHES_OUT = 2,         // batches a worker holds at once: one read, one waiting
+    LISTINGS_AHEAD = 32,     // directories rank 0 asks listings of, or keeps, ahead
+    LISTING_BYTES = 1u << 20,  // a listing answer at most; a bigger directory
+                               // is listed on rank 0
 };
 
 // One piece to read: bytes [offset, offset + length) of the file at the
@@ -44,6 +52,24 @@ struct piece_result {
     uint64_t id;
     uint32_t crc;
     uint8_t outcome;
+};
+
+// A directory to list: the one at the path that follows the record
+// (`path_length` bytes), checked to be the directory `listed`.
+struct listing_request {
+    uint64_t id;
+    fs::entry listed;
+    uint32_t path_length;
+};
+
+// A directory listed (`listed` 1) as it was in `state`: `count` items
+// (engine::listing::item) follow the record, then `used` bytes of names.
+// Not listed (`listed` 0): nothing follows; rank 0 lists it.
+struct listing_answer {
+    uint64_t id;
+    fs::directory_state state;
+    uint64_t count, used;
+    uint8_t listed;
 };
 
 inline size_t request_space(size_t path_length)

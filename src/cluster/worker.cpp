@@ -1,5 +1,6 @@
 // A worker rank of folvane-mpi: reads the pieces rank 0 sends, by their
-// paths, and answers each batch with their CRCs. It holds two batches'
+// paths, and answers each batch with their CRCs; lists the directories
+// rank 0 asks for, checked as listed, and sends the listings. It holds two batches'
 // buffers (one read, one arriving), two answers', one read buffer and,
 // where io_uring is there, room for one ring batch of small files.
 #include <mpi.h>
@@ -152,6 +153,40 @@ void read_batch(open_file &o, fs::ring *ring, const unsigned char *work, size_t 
     memcpy(answer.data(), results.data(), answer.size());
 }
 
+// Lists the directory the request `work` (`bytes` long) names into
+// `answer`: a listing_answer, and the listing where it was listed.
+void list_directory(const unsigned char *work, size_t bytes, std::vector<unsigned char> &answer)
+{
+    listing_request r;
+    memcpy(&r, work, sizeof r);
+    listing_answer a;
+    memset(&a, 0, sizeof a);
+    a.id = r.id;
+    engine::listing *l = nullptr;
+    if (sizeof r + r.path_length <= bytes && r.path_length < PATH_MOST) {
+        char path[PATH_MOST];
+        memcpy(path, work + sizeof r, r.path_length);
+        path[r.path_length] = '\0';
+        fs::directory_handle d;
+        if (fs::open_directory(path, &r.listed, &d, &a.state) == fs::outcome::ok) {
+            l = engine::new_listing();
+            a.listed = l && engine::list_into(l, d) == fs::outcome::ok &&
+                       sizeof a + l->count * sizeof *l->items + l->used <= LISTING_BYTES;
+            fs::close_directory(d);
+        }
+    }
+    size_t items = a.listed ? l->count * sizeof *l->items : 0;
+    a.count = a.listed ? l->count : 0;
+    a.used = a.listed ? l->used : 0;
+    answer.resize(sizeof a + items + a.used);
+    memcpy(answer.data(), &a, sizeof a);
+    if (a.listed) {
+        memcpy(answer.data() + sizeof a, l->items, items);
+        memcpy(answer.data() + sizeof a + items, l->bytes, a.used);
+    }
+    engine::free_listing(l);
+}
+
 }  // namespace
 
 void serve()
@@ -184,10 +219,14 @@ void serve()
         int bytes = 0;
         MPI_Get_count(&status, MPI_BYTE, &bytes);
         MPI_Wait(&sending[turn], MPI_STATUS_IGNORE);
-        read_batch(kept, ring, work[turn].data(), (size_t)bytes, buffer, ring_space,
-                   answers[turn]);
-        MPI_Isend(answers[turn].data(), (int)answers[turn].size(), MPI_BYTE, 0, TAG_RESULTS,
-                  MPI_COMM_WORLD, &sending[turn]);
+        bool listing = status.MPI_TAG == TAG_LIST;
+        if (listing)
+            list_directory(work[turn].data(), (size_t)bytes, answers[turn]);
+        else
+            read_batch(kept, ring, work[turn].data(), (size_t)bytes, buffer, ring_space,
+                       answers[turn]);
+        MPI_Isend(answers[turn].data(), (int)answers[turn].size(), MPI_BYTE, 0,
+                  listing ? TAG_LISTING : TAG_RESULTS, MPI_COMM_WORLD, &sending[turn]);
     }
     MPI_Waitall(2, sending, MPI_STATUSES_IGNORE);
     close_kept(kept);

@@ -211,6 +211,15 @@ struct remote_reader {
     // The search `s` ends: none of its files is asked for any more.
     void (*forget)(void *context, const search *s);
     void *context;
+    // Where not null: directories listed elsewhere too. `list_ahead` is
+    // told each search for subdirectories as it starts (its directories
+    // are the next the scan enters); `listed` is asked for the listing of
+    // directory `dir` (ending with a separator) when the scan has opened
+    // it, and returns it (the caller's then) or null. The engine takes it
+    // only where its state is the one the scan's open found (identity and
+    // stamp), as a listing made ahead here; else it lists the directory.
+    void (*list_ahead)(void *context, const search *s);
+    listing *(*listed)(void *context, const char *dir);
 };
 // Installs `r` (null: none) for the runs that follow; no file is then read
 // early on the workers, the remote reader reads them.

@@ -503,6 +503,19 @@ listing *take_kept(engine *e, const char *dir, bool directories)
     return l;
 }
 
+// The listing of the directory `dir`, opened in `state`, made elsewhere
+// (remote_reader::listed), when it was made of the directory as it is
+// now: the same one, unchanged since. Else null.
+listing *listed_elsewhere(const char *dir, const fs::directory_state &state)
+{
+    listing *l = remote->listed(remote->context, dir);
+    if (l && l->state.stamped && state.stamped && fs::same_identity(l->state.id, state.id) &&
+        l->state.stamp[0] == state.stamp[0] && l->state.stamp[1] == state.stamp[1])
+        return l;
+    free_listing(l);
+    return nullptr;
+}
+
 // Lists the directory `dir` into `s`: taken from the workers when they
 // listed it ahead and it is unchanged since, else read here. The
 // directory is opened checked against `listed` (its parent's entry), and
@@ -517,7 +530,8 @@ int read_directory(engine *e, search *s, const fs::entry *listed, fs::directory_
         return FIND_NONE;
     if (o != fs::outcome::ok)
         return FIND_UNREADABLE;
-    s->l = take_listed_ahead(e, state, s->dir, files);
+    s->l = remote && remote->listed ? listed_elsewhere(s->dir, state)
+                                    : take_listed_ahead(e, state, s->dir, files);
     if (s->l)
         return FIND_OK;
     double began = seconds_now();
@@ -678,7 +692,9 @@ int find_first(const char *dir, const char *mask, unsigned attributes, const fin
         s->l = nullptr;
         return status;
     }
-    if (s->directories)
+    if (s->directories && remote && remote->list_ahead)
+        remote->list_ahead(remote->context, s);
+    else if (s->directories)
         list_subdirectories_ahead(e, s);
     return deliver(e, record);
 }

@@ -34,31 +34,24 @@ int compose(char *out, const char *a, const char *b, char c = 0)
     return 1;
 }
 
-void print_header(report_sink *report, const char *text_a, const char *text_b, char separator)
+// Whether the run writes its directory blocks (not when it writes only
+// the figures the listener makes of them).
+inline bool writes_blocks(const run_state *run)
 {
+    return !run->options.figures_only;
+}
+
+void print_header(run_state *run, const char *text_a, const char *text_b, char separator)
+{
+    if (!writes_blocks(run))
+        return;
+    report_sink *report = run->report;
     out_text(report, "\n\n");
     print_shown(report, text_a);
     print_shown(report, text_b);
     if (separator)
         out_char(report, separator);
     out_text(report, "\n\n");
-}
-
-// Prints the directory's identity line and adds it to the tree value.
-void finish_identity(run_state *run, uint32_t sum)
-{
-    uint32_t identity = identity_fold(sum);
-    print_crc_after(run->report, IDENTITY_LABEL, identity, run->options.lower_case_hex);
-    out_char(run->report, '\n');
-    run->totals.tree_crc += identity;
-}
-
-// The block of a directory that is not listed: header, line, identity.
-void report_unlisted_directory(run_state *run, const char *dir, const char *name,
-                               uint32_t seed)
-{
-    print_header(run->report, dir, name, platform.separator);
-    report_unreadable(run, seed);
 }
 
 // The per-directory figures of the listing.
@@ -69,26 +62,59 @@ struct directory_sums {
     uint32_t identity;
 };
 
-// Prints one listing line for the entry in `record` and adds it to `sums`.
+// Ends the block of `dir` (followed by `child` and a separator when
+// `child` is not null): prints its identity line, adds its figures to the
+// totals and tells them to the listener.
+void finish_block(run_state *run, const char *dir, const char *child, unsigned base_length,
+                  const directory_sums *sums)
+{
+    uint32_t identity = identity_fold(sums->identity);
+    if (writes_blocks(run)) {
+        print_crc_after(run->report, IDENTITY_LABEL, identity, run->options.lower_case_hex);
+        out_char(run->report, '\n');
+    }
+    block_figures figures = {sums->files, sums->bytes, sums->crc, identity};
+    run->totals.files += figures.files;
+    run->totals.bytes += figures.bytes;
+    run->totals.files_crc += figures.files_crc;
+    run->totals.tree_crc += figures.tree_crc;
+    if (run->listener)
+        run->listener->block(run->listener->context, run, dir, child, base_length,
+                             &figures);
+}
+
+// The block of a directory that is not listed: header, line, identity.
+void report_unlisted_directory(run_state *run, const char *dir, const char *name,
+                               unsigned base_length)
+{
+    print_header(run, dir, name, platform.separator);
+    report_unreadable(run, dir, name, base_length, identity_seed(dir, base_length, name));
+}
+
+// Prints one listing line for the entry in `record` (where the run writes
+// its blocks) and adds it to `sums`.
 // Kept out of line so that its texts are not part of every level of the
 // recursion.
 __attribute__((noinline)) void list_file(run_state *run, const char *dir,
                                          const find_record *record, directory_sums *sums)
 {
-    char shown[NAME_BUFFER];
-    unsigned i = 0;
-    for (; record->name[i] && i + 1 < NAME_BUFFER; i++)
-        shown[i] = platform.fold_case ? fold_letter(record->name[i]) : record->name[i];
-    shown[i] = '\0';
     entry_fields fields;
     format_entry_fields(&fields, record->date, record->time, record->attrib);
-    print_listing_head(run->report, shown, record->size, &fields);
+    if (writes_blocks(run)) {
+        char shown[NAME_BUFFER];
+        unsigned i = 0;
+        for (; record->name[i] && i + 1 < NAME_BUFFER; i++)
+            shown[i] = platform.fold_case ? fold_letter(record->name[i]) : record->name[i];
+        shown[i] = '\0';
+        print_listing_head(run->report, shown, record->size, &fields);
+    }
     sums->bytes += record->size;
 
     char path[TEXT_BUFFER];
     uint32_t crc = 0;
     int read = compose(path, dir, record->name) && file_crc(path, record, &crc);
-    print_listing_end(run->report, read, crc, run->options.lower_case_hex);
+    if (writes_blocks(run))
+        print_listing_end(run->report, read, crc, run->options.lower_case_hex);
     if (read)
         sums->crc += crc;
     else
@@ -102,14 +128,13 @@ __attribute__((noinline)) void list_file(run_state *run, const char *dir,
 
 void print_footer(run_state *run, const directory_sums *sums)
 {
+    if (!writes_blocks(run))
+        return;
     report_sink *report = run->report;
     print_grouped_after(report, FILES_LABEL, sums->files);
     print_grouped_after(report, BYTES_LABEL, sums->bytes);
     print_crc_after(report, TOTAL_LABEL, sums->crc, run->options.lower_case_hex);
     out_char(report, '\n');
-    run->totals.bytes += sums->bytes;
-    run->totals.files_crc += sums->crc;
-    run->totals.files += sums->files;
 }
 
 // Scans every subdirectory of `dir`, in the order the system lists them.
@@ -128,8 +153,7 @@ void descend(run_state *run, const char *dir, const char *mask, unsigned base_le
             if (platform_room_for_level() && compose(work, dir, record->name, platform.separator))
                 scan_directory(run, work, mask, base_length, record);
             else
-                report_unlisted_directory(run, dir, record->name,
-                                          identity_seed(dir, base_length, record->name));
+                report_unlisted_directory(run, dir, record->name, base_length);
         } while (find_next(record) == FIND_OK);
     }
     find_close(record);
@@ -137,11 +161,14 @@ void descend(run_state *run, const char *dir, const char *mask, unsigned base_le
 
 }  // namespace
 
-void report_unreadable(run_state *run, uint32_t seed)
+void report_unreadable(run_state *run, const char *dir, const char *child, unsigned base_length,
+                       uint32_t seed)
 {
-    print_line(run->report, UNREADABLE_LINE);
+    if (writes_blocks(run))
+        print_line(run->report, UNREADABLE_LINE);
     run->unread.directories++;
-    finish_identity(run, seed);
+    directory_sums sums = {0, 0, 0, seed};
+    finish_block(run, dir, child, base_length, &sums);
 }
 
 void scan_directory(run_state *run, const char *dir, const char *mask, unsigned base_length,
@@ -158,11 +185,11 @@ void scan_directory(run_state *run, const char *dir, const char *mask, unsigned 
     char work[TEXT_BUFFER];
     find_record record;
 
-    print_header(run->report, dir, "", 0);
+    print_header(run, dir, "", 0);
     // The system searches the directory text and the mask joined.
     if (text_length(dir) + text_length(mask) > platform.text_limit) {
         run->top_unread = run->top_unread || !listed;
-        report_unreadable(run, sums.identity);
+        report_unreadable(run, dir, nullptr, base_length, sums.identity);
         return;
     }
     int status = find_first(dir, mask, FILE_MASK, listed, &record);
@@ -175,14 +202,14 @@ void scan_directory(run_state *run, const char *dir, const char *mask, unsigned 
 
     if (status == FIND_UNREADABLE) {
         run->top_unread = run->top_unread || !listed;
-        report_unreadable(run, sums.identity);
+        report_unreadable(run, dir, nullptr, base_length, sums.identity);
         return;
     }
     if (status == FIND_OK)
         print_footer(run, &sums);
-    else
+    else if (writes_blocks(run))
         print_line(run->report, NO_MATCH_LINE);
-    finish_identity(run, sums.identity);
+    finish_block(run, dir, nullptr, base_length, &sums);
 
     if (!run->options.no_descent)
         descend(run, dir, mask, base_length, listed, work, &record);

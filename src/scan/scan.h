@@ -14,6 +14,8 @@ struct report_sink;
 struct run_options {
     bool lower_case_hex;   // print CRCs with the digits a-f
     bool no_descent;       // scan no subdirectories
+    bool figures_only;     // write no directory blocks (their figures are
+                           // added up all the same and told to the listener)
 };
 
 // Totals over everything scanned in this run. Counts and CRC sums wrap
@@ -32,6 +34,27 @@ struct run_unread {
     uint32_t directories;
 };
 
+// The figures one directory block adds to the run's totals: its files,
+// bytes and files CRC, and in `tree_crc` its identity CRC.
+typedef run_totals block_figures;
+
+// Told the figures of every directory block, in the report's order, where
+// a run adds them up otherwise than in the report (folvane-mpi --summary).
+// The block is the one of directory `dir` followed by `child` and a
+// separator when `child` is not null (a subdirectory not entered), in the
+// walk of a file argument whose directory text is the first `base_length`
+// characters of `dir`. An argument too long to resolve has one block: its
+// `dir` is the argument as given, `base_length` its length. `end` comes
+// after the last block, before the run values. Both may write to the
+// run's report.
+struct run_state;
+struct block_listener {
+    void (*block)(void *context, const run_state *run, const char *dir, const char *child,
+                  unsigned base_length, const block_figures *figures);
+    void (*end)(void *context, const run_state *run);
+    void *context;
+};
+
 // One run's state, owned by the front end: the scans read the options,
 // write to the report sink and add to the totals and to what was not read;
 // nothing else outlives a scan.
@@ -42,6 +65,7 @@ struct run_state {
     run_unread unread;
     uint32_t arguments_unmatched;   // file arguments that matched no file
     bool top_unread;                // the last argument's own directory could not be read
+    const block_listener *listener; // null: none
 };
 
 // Writes the block of directory `dir` (ending with a separator, at most
@@ -56,7 +80,9 @@ void scan_directory(run_state *run, const char *dir, const char *mask, unsigned 
 
 // Writes the block of a directory that cannot be listed after its header
 // (already printed): the line "    Directory cannot be read." and its
-// identity line from `seed`.
-void report_unreadable(run_state *run, uint32_t seed);
+// identity line from `seed`. `dir`, `child` and `base_length` name the
+// block for the listener (see block_listener).
+void report_unreadable(run_state *run, const char *dir, const char *child, unsigned base_length,
+                       uint32_t seed);
 
 #endif

@@ -241,8 +241,177 @@ def compare_reads_it(scratch):
         fail("folvane-compare found no difference after a file changed")
 
 
+def worker_listings(scratch):
+    """Worker ranks list the directories the scan enters next: the report is
+    folvane's; a directory changed after a worker listed it is listed again
+    on rank 0."""
+    wrapper = wrapper_script(scratch)
+    root = os.path.join(scratch, "listed")
+    for path in ("a/1", "a/2", "a/trigger", "c/1", "c/trigger", "d/1", "d/e/1", "f/1"):
+        os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+        write(os.path.join(root, path), 100 + len(path), len(path))
+    want = folvane([root])
+    for ranks in (2, 4):
+        log = os.path.join(scratch, "directories-%d" % ranks)
+        got = mpirun(ranks, [root], {"FOLVANE_DIRECTORY_LOG": log, "FAULT_RANK": "1"}, wrapper)
+        if got.stdout != want.stdout or got.returncode != want.returncode:
+            fail("worker listings, %d ranks: not folvane's report" % ranks)
+        listed = open(log, "rb").read().split(b"\n") if os.path.exists(log) else []
+        if not any(line.startswith(root.encode() + b"/") for line in listed):
+            fail("worker listings, %d ranks: rank 1 listed no directory" % ranks)
+    # With one worker, it lists c while rank 0 takes a's listing, then reads
+    # a/trigger, whose open moves c/trigger over it: c changed after its
+    # listing, which rank 0 must not take.
+    log = os.path.join(scratch, "directories-changed")
+    faults = {"FOLVANE_DIRECTORY_LOG": log, "FAULT_RANK": "1", "FOLVANE_IO_URING": "0",
+              "FOLVANE_REPLACE_MARKER": "/a/trigger",
+              "FOLVANE_REPLACE_DIR": os.path.join(root, "c")}
+    got = mpirun(2, [root], faults, wrapper)
+    listed = open(log, "rb").read() if os.path.exists(log) else b""
+    blocks = got.stdout.split(b"\n\n" + root.encode())
+    c_block = [b for b in blocks if b.startswith(b"/c/\n")]
+    if (root + "/c/").encode() + b"\n" not in listed:
+        fail("changed listing: rank 1 did not list c, the case shows nothing")
+    if len(c_block) != 1 or b"trigger" in c_block[0]:
+        fail("changed listing: c's block is not c as it is now: %r" % c_block)
+    if os.path.exists(os.path.join(root, "c", "trigger")):
+        fail("changed listing: the fault shim did not move c/trigger")
+
+
+# --- --summary ------------------------------------------------------------------------
+
+SUMMARY_COLUMNS = b"      Files        Bytes  Files CRC  Tree CRC  Holds  Directory"
+BLOCK_FIGURES = {b"    Files in the directory:": "files", b"    Bytes in the directory:": "bytes",
+                 b"    Total CRC for the directory:": "crc"}
+IDENTITY = b"    CRC unique to the directory:"
+
+
+def number(text):
+    return int(text.replace(b",", b""))
+
+
+def run_values(report):
+    """The run values: the report from its last "Total Files:" line on."""
+    at = report.rfind(b"\nTotal Files:")
+    return report[at:] if at >= 0 else None
+
+
+def report_blocks(report):
+    """Each directory block of a full report: (header, files, bytes, files
+    CRC, identity CRC), read from its header, footer and identity line."""
+    blocks, header, figures = [], None, {}
+    for line in report.split(b"\n"):
+        if line.startswith(b"/"):
+            header, figures = line, {"files": 0, "bytes": 0, "crc": 0}
+        for label, key in BLOCK_FIGURES.items():
+            if line.startswith(label):
+                figures[key] = (number(line[len(label):].strip()) if key != "crc"
+                                else int(line[len(label):], 16))
+        if line.startswith(IDENTITY):
+            blocks.append((header, figures["files"], figures["bytes"], figures["crc"],
+                           int(line[len(IDENTITY):], 16)))
+    return blocks
+
+
+def expected_summary(report, starts):
+    """The summary's lines made from a full report's blocks: for each start
+    directory in `starts` (one per argument, in order), its own files, then
+    each directory directly under it with everything below."""
+    lines, blocks, argument = [], report_blocks(report), -1
+    for header, files, size, crc, identity in blocks:
+        if argument + 1 < len(starts) and header == starts[argument + 1]:
+            argument += 1
+            lines.append([files, size, crc, identity, b"files", header])
+            continue
+        start = starts[argument]
+        assert header.startswith(start), (header, start)
+        top = start + header[len(start):].split(b"/")[0] + b"/"
+        if lines[-1][4] != b"tree" or lines[-1][5] != top:
+            lines.append([0, 0, 0, 0, b"tree", top])
+        for i, value in enumerate((files, size, crc, identity)):
+            lines[-1][i] += value
+    for line in lines:
+        line[0] %= 1 << 32
+        line[2] %= 1 << 32
+        line[3] %= 1 << 32
+    return [tuple(line) for line in lines]
+
+
+def summary_lines(output):
+    """The summary's lines, parsed, or None where its column header is missing."""
+    at = output.find(b"\n" + SUMMARY_COLUMNS + b"\n")
+    if at < 0:
+        return None
+    lines = []
+    for line in output[at + len(SUMMARY_COLUMNS) + 2:].split(b"\n"):
+        if not line:
+            break
+        files, size, crc, identity, holds, directory = line.split(None, 5)
+        lines.append((number(files), number(size), int(crc, 16), int(identity, 16), holds,
+                      directory))
+    return lines
+
+
+def summary_trees(root):
+    """A tree whose top directories hold files at several depths, an empty
+    directory, a directory with no file, and a directory named with spaces."""
+    for path, size in (("a/1", 10), ("a/b/2", 2000), ("a/b/c/3", PIECE + 1), ("d e/4", 0),
+                       ("top", 5), ("z/y/x/w", 77)):
+        os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+        write(os.path.join(root, path), size, size % 251)
+    os.makedirs(os.path.join(root, "empty"))
+    os.makedirs(os.path.join(root, "only dirs", "below"))
+
+
+def summary(scratch):
+    """--summary: the run values of folvane's report byte for byte, the lines
+    by top directory as the full report's blocks add up, folvane's status,
+    and no line per file."""
+    roots = {}
+    for name, make in (("nested", summary_trees), ("hostile", hostile_names),
+                       ("unreadable", unreadable), ("deep", deep_tree)):
+        roots[name] = os.path.join(scratch, name)
+        make(roots[name])
+    nested = roots["nested"]
+    runs = [[roots["nested"]], ["-L", roots["hostile"]], [roots["unreadable"]], [roots["deep"]],
+            ["-N", nested, nested], [os.path.join(nested, "a"), nested],
+            [os.path.join(nested, "*3")]]
+    for arguments in runs:
+        want = folvane(arguments)
+        starts = [os.path.dirname(os.path.realpath(os.path.join(a, "x"))).encode() + b"/"
+                  if not a.endswith("*3") else os.path.realpath(nested).encode() + b"/"
+                  for a in arguments if not a.startswith("-")]
+        lines = expected_summary(want.stdout, starts)
+        banner = want.stdout[:want.stdout.find(b"\n\n/")]
+        for ranks in (1, 2, 4):
+            label = "summary of %s at %d ranks" % ([os.path.basename(a) for a in arguments],
+                                                   ranks)
+            # --summary stands anywhere before "--": here after the first argument.
+            got = mpirun(ranks, arguments[:1] + ["--summary"] + arguments[1:])
+            if run_values(got.stdout) is None or run_values(got.stdout) != run_values(want.stdout):
+                fail("%s: the run values differ from folvane's: %r" % (label, got.stdout[-300:]))
+            if got.returncode != want.returncode:
+                fail("%s: status %d, folvane's %d" % (label, got.returncode, want.returncode))
+            if summary_lines(got.stdout) != lines:
+                fail("%s: the lines are not the report's blocks added up:\n%r\n%r"
+                     % (label, summary_lines(got.stdout), lines))
+            head, tail = banner + b"\n\n" + SUMMARY_COLUMNS + b"\n", run_values(want.stdout)
+            middle = got.stdout[len(head):len(got.stdout) - len(tail or b"")]
+            if (not got.stdout.startswith(head) or not got.stdout.endswith(tail or b"-")
+                    or middle.count(b"\n") != len(lines) + 1):
+                fail("%s: not the banner, the lines and the run values alone" % label)
+    # The trees with entries not read make status 1 (and the deep one
+    # blocks of directories not entered).
+    for name in ("unreadable", "deep"):
+        if folvane([roots[name]]).returncode != 1:
+            fail("summary: the %s tree did not make folvane's status 1" % name)
+    if b"Directory cannot be read." not in folvane([roots["deep"]]).stdout:
+        fail("summary: the deep tree has no directory that cannot be read")
+
+
 CASES = {"same_reports": same_reports, "faulted_rank": faulted_rank,
-         "killed_rank": killed_rank, "compare_reads_it": compare_reads_it}
+         "killed_rank": killed_rank, "compare_reads_it": compare_reads_it,
+         "worker_listings": worker_listings, "summary": summary}
 
 
 def main():

@@ -301,6 +301,29 @@ void run_batch(engine *e, worker_ring *r, task **batch, size_t count, unsigned c
         finish_task_locked(e, batch[i]);
 }
 
+// Reads the small files of `batch` where there is no ring: each opened and
+// its bytes asked of the device at once (fs::will_need), then each read in
+// turn; the reads after the first then mostly find their bytes come. One
+// thread keeps a batch of reads at the device, as a ring does, and sleeps
+// about once a batch rather than once a file.
+void run_advised_batch(engine *e, task **batch, size_t count, unsigned char *buffer)
+{
+    bool opened[fs::RING_BATCH];
+    for (size_t i = 0; i < count; i++) {
+        opened[i] = open_job(batch[i]->owner);
+        if (opened[i] && batch[i]->length > 0)
+            fs::will_need(batch[i]->owner->file, batch[i]->length);
+    }
+    for (size_t i = 0; i < count; i++) {
+        task *t = batch[i];
+        t->ok = opened[i] && checksum_range(t->owner->file, t->offset, t->length, buffer,
+                                            READ_SIZE, false, &t->crc) == fs::outcome::ok;
+    }
+    std::lock_guard<std::mutex> hold(e->lock);
+    for (size_t i = 0; i < count; i++)
+        finish_task_locked(e, batch[i]);
+}
+
 // Takes the first item off a queue kept as head, tail and a link field.
 template <typename T>
 T *take_first(T **head, T **tail, T *T::*link)
@@ -385,15 +408,20 @@ void *worker(void *argument)
                 ring.space = (unsigned char *)malloc(fs::RING_BATCH * fs::RING_FILE_MOST);
             hold.lock();
         }
-        if (t && for_ring(t) && ring.ring && ring.space) {
-            // The small files queued after it go into the same batch.
+        bool ringed = ring.ring && ring.space;
+        if (t && for_ring(t) && (ringed || e->whole_files)) {
+            // The small files queued after it go into the same batch: read
+            // through the ring, or, without one, once reads wait on the
+            // device, asked of it together.
             batch[count++] = t;
             while (count < e->ring_batch && from->head && for_ring(from->head))
                 batch[count++] = take_task_locked(from);
         }
         hold.unlock();
-        if (count > 0)
+        if (count > 0 && ringed)
             run_batch(e, &ring, batch, count, buffer);
+        else if (count > 0)
+            run_advised_batch(e, batch, count, buffer);
         else if (t)
             run_task(e, t, buffer);
         else {

@@ -12,13 +12,16 @@
 // descriptor that never waits, so that a file that ends sooner or whose
 // read would wait is a read error.
 //
-// Cached files are read by the scan itself, one at a time, but for files
-// bigger than a piece whose pages are in memory: every core checksums their
-// pieces at once (1 GiB on two cores: 0.54 of the time). Handing small
-// cached files to a worker did not pay on two cores (100,000 files of 1 KiB:
-// 1.36 of the time; a copy of /usr/include: 1.47); what the workers do
-// instead is list the next directories ahead of the scan (scan_view.cpp,
-// through call), which took 0.78 of the time on the 100,000 files.
+// Cached files bigger than a piece whose pages are in memory are
+// checksummed by every core at once, in pieces (1 GiB on two cores: 0.54
+// of the time). Small cached files (SHARED_FILE_MOST) are shared: the scan
+// reads the window's files from the front itself, and the workers, when no
+// directory waits to be listed ahead of the scan (scan_view.cpp, through
+// call), take batches of them from the back, so that the two meet in the
+// middle. Handing such files to a worker one at a time, each with its own
+// wake-up, did not pay on two cores (100,000 files of 1 KiB: 1.36 of the
+// time); a batch costs one wake-up and one lock. Other cached files are
+// read by the scan itself.
 //
 // When most reads of a sample, or the listings of two directories, are
 // found to wait on the device (slow, with the scan's thread asleep in them:
@@ -28,7 +31,9 @@
 // many reads wait at once: cold storage answers one read at a time slowly,
 // but many at once nearly as fast. A worker that takes a small file takes
 // the small files queued after it too, and reads them at once through its
-// ring (fs::ring_read_all), where there is one.
+// ring (fs::ring_read_all), where there is one; where there is none, it
+// asks the system for all of their bytes at once and then reads them in
+// turn (run_advised_batch).
 //
 // While every file is read ahead (cold, or threads asked for), the window
 // also runs across directories: a worker that lists a directory ahead of

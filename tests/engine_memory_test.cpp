@@ -7,6 +7,8 @@
 // hooks wait for it: nothing is decided by the clock.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -615,6 +617,68 @@ TEST_F(engine_memory, resource_errors_at_the_nth_open)
             EXPECT_EQ(report({"/T"}, threads), one);
             if (mfs::opens() >= nth)
                 EXPECT_GT(mfs::opens(), nth) << "the refused open was tried again";
+        }
+    }
+}
+
+// Cached small files, threads chosen by the CPUs (FOLVANE_THREADS unset):
+// the scan reads a directory's files from the front while the workers take
+// batches from the back. The report is the one-thread report, a worker
+// reads some of the files, and a file changed after the listing, read by a
+// worker, is ERROR as it is on one thread, never another file's bytes.
+TEST_F(engine_memory, cached_small_files_shared_with_the_workers)
+{
+    struct change_case {
+        const char *what;
+        std::function<void()> change;   // of /T/D/F60, before its first open
+    } cases[] = {
+        {"unchanged", [] {}},
+        {"cut", [] { mfs::resize("/T/D/F60", 99); }},
+        {"replaced", [] { mfs::replace("/T/D/F60", contents(100, 999)); }},
+        {"removed", [] { mfs::remove("/T/D/F60"); }},
+        {"renamed over", [] {
+             mfs::remove("/T/D/F60");
+             mfs::add_file("/T/D/F60", contents(100, 61));   // F61's bytes, another file
+         }},
+    };
+    auto tree = [] {
+        mfs::make_directory("/T");
+        mfs::make_directory("/T/D");
+        // Small files, a bigger one between them, then small ones again.
+        for (int i = 0; i < 64; i++)
+            mfs::add_file("/T/D/F" + std::to_string(i),
+                          contents(i == 20 ? 100000 : 100, (unsigned)(i == 60 ? 60 : i)));
+        mfs::make_directory("/T/E");
+        mfs::add_file("/T/E/LAST", "last");
+    };
+    for (const change_case &c : cases) {
+        start();
+        tree();
+        mfs::on(op::open_file, "/T/D/F60", c.change);
+        const std::string one = report({"/T"}, 1);
+        std::string line = line_with(one, " F60 ");
+        EXPECT_EQ(ends_with(line, "ERROR"), strcmp(c.what, "unchanged") != 0) << line;
+        for (unsigned cpus : {2u, 4u}) {
+            SCOPED_TRACE(std::string(c.what) + ", CPUs " + std::to_string(cpus));
+            start();
+            tree();
+            mfs::set_cpus(cpus);
+            scan_thread scan;
+            std::atomic<unsigned> by_workers{0};
+            mfs::on_every(op::open_file, [&](const std::string &) {
+                if (!scan.here())
+                    by_workers++;
+            });
+            mfs::on(op::open_file, "/T/D/F60", c.change);
+            // The scan goes on past the middle once a worker has read a
+            // file from the back.
+            mfs::on(op::open_file, "/T/D/F40", [&] {
+                if (scan.here())
+                    EXPECT_TRUE(mfs::wait_for([&] { return by_workers.load() > 0; }));
+            });
+            EXPECT_EQ(report({"/T"}, 0), one);
+            EXPECT_GT(by_workers.load(), 0u);
+            EXPECT_EQ(mfs::open_now(), 0);
         }
     }
 }

@@ -17,7 +17,9 @@
 // also list the next directories ahead of the scan (listings ahead), and,
 // once reads are found to wait on the device (cold), the first files of
 // directories not reached yet (early files). A big cached file is cut into
-// pieces checksummed by every core and joined with crc32_combine. The scan's
+// pieces checksummed by every core and joined with crc32_combine. Small
+// cached files are shared: the scan reads the window's files from the
+// front, the workers batches from its back. The scan's
 // own thread reads a file through the same code as the workers
 // (checksum_range: pread-like reads of 256 KiB into a buffer that stays in
 // the L2 cache; no mapping).
@@ -144,8 +146,9 @@ void resume(engine *e);
 void retire(engine *e);
 
 // Tells the engine how long the scan took to read a file of `bytes`, and
-// to list a directory of `entries` (`waits`: how often its thread slept
-// meanwhile; `throttled`: whether a quota on CPU time held the process).
+// a thread (the scan's or a worker's) to list a directory of `entries`
+// (`waits`: how often that thread slept meanwhile; `throttled`: whether a
+// quota on CPU time held the process).
 void note_read(engine *e, double seconds, uint64_t bytes);
 void note_listing(engine *e, double seconds, size_t entries, long waits, bool throttled);
 

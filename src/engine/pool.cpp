@@ -12,13 +12,16 @@
 // descriptor that never waits, so that a file that ends sooner or whose
 // read would wait is a read error.
 //
-// Cached files are read by the scan itself, one at a time, but for files
-// bigger than a piece whose pages are in memory: every core checksums their
-// pieces at once (1 GiB on two cores: 0.54 of the time). Handing small
-// cached files to a worker did not pay on two cores (100,000 files of 1 KiB:
-// 1.36 of the time; a copy of /usr/include: 1.47); what the workers do
-// instead is list the next directories ahead of the scan (scan_view.cpp,
-// through call), which took 0.78 of the time on the 100,000 files.
+// Cached files bigger than a piece whose pages are in memory are
+// checksummed by every core at once, in pieces (1 GiB on two cores: 0.54
+// of the time). Small cached files (SHARED_FILE_MOST) are shared: the scan
+// reads the window's files from the front itself, and the workers, when no
+// directory waits to be listed ahead of the scan (scan_view.cpp, through
+// call), take batches of them from the back, so that the two meet in the
+// middle. Handing such files to a worker one at a time, each with its own
+// wake-up, did not pay on two cores (100,000 files of 1 KiB: 1.36 of the
+// time); a batch costs one wake-up and one lock. Other cached files are
+// read by the scan itself.
 //
 // When most reads of a sample, or the listings of two directories, are
 // found to wait on the device (slow, with the scan's thread asleep in them:
@@ -28,7 +31,9 @@
 // many reads wait at once: cold storage answers one read at a time slowly,
 // but many at once nearly as fast. A worker that takes a small file takes
 // the small files queued after it too, and reads them at once through its
-// ring (fs::ring_read_all), where there is one.
+// ring (fs::ring_read_all), where there is one; where there is none, it
+// asks the system for all of their bytes at once and then reads them in
+// turn (run_advised_batch).
 //
 // While every file is read ahead (cold, or threads asked for), the window
 // also runs across directories: a worker that lists a directory ahead of
@@ -301,6 +306,79 @@ void run_batch(engine *e, worker_ring *r, task **batch, size_t count, unsigned c
         finish_task_locked(e, batch[i]);
 }
 
+// Reads the small files of `batch` where there is no ring: each opened and
+// its bytes asked of the device at once (fs::will_need), then each read in
+// turn; the reads after the first then mostly find their bytes come. One
+// thread keeps a batch of reads at the device, as a ring does, and sleeps
+// about once a batch rather than once a file.
+void run_advised_batch(engine *e, task **batch, size_t count, unsigned char *buffer)
+{
+    bool opened[fs::RING_BATCH];
+    for (size_t i = 0; i < count; i++) {
+        opened[i] = open_job(batch[i]->owner);
+        if (opened[i] && batch[i]->length > 0)
+            fs::will_need(batch[i]->owner->file, batch[i]->length);
+    }
+    for (size_t i = 0; i < count; i++) {
+        task *t = batch[i];
+        t->ok = opened[i] && checksum_range(t->owner->file, t->offset, t->length, buffer,
+                                            READ_SIZE, false, &t->crc) == fs::outcome::ok;
+    }
+    std::lock_guard<std::mutex> hold(e->lock);
+    for (size_t i = 0; i < count; i++)
+        finish_task_locked(e, batch[i]);
+}
+
+// Cached small files are shared between the scan and the workers: the scan
+// reads the window's files from the front, in order, as it reports them,
+// and a worker takes the last SHARED_BATCH queued from the back, so that
+// the two meet in the middle and neither waits for the other but there.
+// The workers are told only once a batch is there for them and SHARED_KEEP
+// more for the scan: a thread woken for each file cost more than the read
+// (handing cached files to a worker one at a time took 1.36 times as long).
+// The workers list directories ahead first: the scan needs those sooner.
+enum : size_t { SHARED_BATCH = 16, SHARED_KEEP = 8, SHARED_FILE_MOST = 64u << 10 };
+
+// Takes the last tasks of the shared queue, leaving SHARED_KEEP for the
+// scan, into `batch` (SHARED_BATCH at most), in order; returns how many.
+size_t take_shared_batch_locked(engine *e, task **batch)
+{
+    if (e->shared_queued <= SHARED_KEEP)
+        return 0;
+    size_t take = e->shared_queued - SHARED_KEEP;
+    if (take > SHARED_BATCH)
+        take = SHARED_BATCH;
+    size_t skip = e->shared_queued - take;
+    task **link = &e->shared_tasks.head, *previous = nullptr;
+    for (size_t i = 0; i < skip; i++) {
+        previous = *link;
+        link = &previous->next_queued;
+    }
+    size_t count = 0;
+    for (task *t = *link; t; t = t->next_queued)
+        batch[count++] = t;
+    *link = nullptr;
+    e->shared_tasks.tail = previous;
+    if (!previous)
+        e->shared_tasks.head = nullptr;
+    e->shared_queued -= count;
+    return count;
+}
+
+// Reads a batch taken from the back of the shared queue, one file after
+// the other, and tells their ends at once.
+void run_shared_batch(engine *e, task **batch, size_t count, unsigned char *buffer)
+{
+    for (size_t i = 0; i < count; i++) {
+        task *t = batch[i];
+        t->ok = open_job(t->owner) && checksum_range(t->owner->file, t->offset, t->length, buffer,
+                                                     READ_SIZE, false, &t->crc) == fs::outcome::ok;
+    }
+    std::lock_guard<std::mutex> hold(e->lock);
+    for (size_t i = 0; i < count; i++)
+        finish_task_locked(e, batch[i]);
+}
+
 // Takes the first item off a queue kept as head, tail and a link field.
 template <typename T>
 T *take_first(T **head, T **tail, T *T::*link)
@@ -368,6 +446,19 @@ void *worker(void *argument)
                 t = take_task_locked(from);
             }
         }
+        task *shared[SHARED_BATCH];
+        size_t shared_count = t || c || !buffer || !may_work_locked(e)
+                                  ? 0
+                                  : take_shared_batch_locked(e, shared);
+        if (shared_count > 0) {
+            e->working++;
+            hold.unlock();
+            run_shared_batch(e, shared, shared_count, buffer);
+            hold.lock();
+            if (--e->working == 0 && e->paused > 0)
+                e->quiet.notify_all();
+            continue;
+        }
         if (!t && !c) {
             e->idle++;
             e->work.wait(hold);
@@ -385,15 +476,20 @@ void *worker(void *argument)
                 ring.space = (unsigned char *)malloc(fs::RING_BATCH * fs::RING_FILE_MOST);
             hold.lock();
         }
-        if (t && for_ring(t) && ring.ring && ring.space) {
-            // The small files queued after it go into the same batch.
+        bool ringed = ring.ring && ring.space;
+        if (t && for_ring(t) && (ringed || e->whole_files)) {
+            // The small files queued after it go into the same batch: read
+            // through the ring, or, without one, once reads wait on the
+            // device, asked of it together.
             batch[count++] = t;
             while (count < e->ring_batch && from->head && for_ring(from->head))
                 batch[count++] = take_task_locked(from);
         }
         hold.unlock();
-        if (count > 0)
+        if (count > 0 && ringed)
             run_batch(e, &ring, batch, count, buffer);
+        else if (count > 0)
+            run_advised_batch(e, batch, count, buffer);
         else if (t)
             run_task(e, t, buffer);
         else {
@@ -539,18 +635,26 @@ void fill_window_locked(engine *e, search *s)
 }
 
 // The first queued task of job `j`, taken off the queue, or null.
-task *take_task_of_locked(engine *e, const job *j)
+task *take_task_of_locked(task_queue *q, const job *j)
 {
-    task **link = &e->tasks.head, *previous = nullptr;
-    for (task *t = e->tasks.head; t; previous = t, link = &t->next_queued, t = t->next_queued) {
+    task **link = &q->head, *previous = nullptr;
+    for (task *t = q->head; t; previous = t, link = &t->next_queued, t = t->next_queued) {
         if (t->owner != j)
             continue;
         *link = t->next_queued;
-        if (e->tasks.tail == t)
-            e->tasks.tail = previous;
+        if (q->tail == t)
+            q->tail = previous;
         return t;
     }
     return nullptr;
+}
+
+task *take_task_of_locked(engine *e, const job *j)
+{
+    task *t = take_task_of_locked(&e->tasks, j);
+    if (!t && (t = take_task_of_locked(&e->shared_tasks, j)) != nullptr)
+        e->shared_queued--;   // the scan's next file: at the front
+    return t;
 }
 
 // Takes the oldest job off the window once it is done. The scan's thread
@@ -607,6 +711,31 @@ void size_to_limits_locked(engine *e)
         if (workers + 1 < (long)e->most_threads)
             e->most_threads = (unsigned)(workers + 1);
     }
+}
+
+// Hands the next matches of the search, while they are small files, to the
+// shared queue, while the window has room; tells a worker once there is a
+// batch for it.
+void fill_shared_window_locked(engine *e, search *s)
+{
+    while (s->ahead < s->count && match(s, s->ahead).e.size <= SHARED_FILE_MOST &&
+           e->files_ahead < WINDOW_FILES) {
+        job *j = make_job(e, s, s->ahead);
+        if (!j)
+            break;   // the scan reads the rest itself
+        append(&e->shared_tasks.head, &e->shared_tasks.tail, &j->pieces[0], &task::next_queued);
+        e->shared_queued++;
+        if (e->newest)
+            e->newest->next = j;
+        else
+            e->oldest = j;
+        e->newest = j;
+        e->files_ahead++;
+        e->bytes_ahead += j->listed.size;
+        s->ahead++;
+    }
+    if (e->idle > 0 && e->shared_queued >= SHARED_KEEP + SHARED_BATCH)
+        e->work.notify_one();
 }
 
 // Lets what was handed out for the scan's search finish, and drops it.
@@ -682,6 +811,46 @@ int answer(engine *e, job *j, search *s, size_t k, uint32_t *crc)
 {
     result r = take_result(j, crc);
     return r == result::read_again ? read_here(e, s, k, crc) : r == result::read;
+}
+
+// Match `k` of `s`, a small file while reads do not wait on the device:
+// the scan reads the window's files from the front itself, timed for the
+// sample that tells whether reads wait, while the workers read batches
+// from its back (fill_shared_window_locked).
+int file_checksum_shared(engine *e, search *s, size_t k, uint32_t *crc,
+                         std::unique_lock<std::mutex> &hold)
+{
+    if (e->owner != s) {
+        drain_window_locked(e, hold);
+        e->owner = s;
+        s->ahead = k;
+    }
+    while (e->oldest && e->oldest->index < k)
+        free_job(wait_oldest_locked(e, hold));
+    if (!e->oldest && s->ahead < k)
+        s->ahead = k;   // a bigger file before it was read on its own
+    fill_shared_window_locked(e, s);
+    job *j = e->oldest;
+    if (!j || j->index != k) {
+        hold.unlock();
+        return read_here(e, s, k, crc);   // not handed out (no memory for it)
+    }
+    task *t = j->done ? nullptr : take_task_of_locked(e, j);
+    if (t) {
+        hold.unlock();
+        double began = now_seconds();
+        run_task(e, t, e->scan_buffer);
+        double took = now_seconds() - began;
+        hold.lock();
+        sample_locked(e, took, j->listed.size);
+    }
+    j = wait_oldest_locked(e, hold);
+    if (e->active)
+        fill_window_locked(e, s);
+    else
+        fill_shared_window_locked(e, s);
+    hold.unlock();
+    return answer(e, j, s, k, crc);
 }
 
 }  // namespace
@@ -786,14 +955,18 @@ void note_listing(engine *e, double seconds, size_t entries, long waits, bool th
 {
     // Cached, an entry is examined in a microsecond or two; from a cold
     // disk, its inode is read first, and the thread sleeps until it comes.
-    // Two directories of that pace, with such waits, tell; a listing made
-    // slow by the thread being taken off its CPU, by other work or by its
-    // quota of CPU time, does not.
+    // Two directories of that pace, with such waits, tell, or one of
+    // LARGE_LISTING entries or more whose thread slept for one entry in
+    // eight: the reads then wait on the device from the start of the run.
+    // A listing made slow by the thread being taken off its CPU, by other
+    // work or by its quota of CPU time, does not.
+    enum : size_t { LARGE_LISTING = 64 };
     if (entries < 16 || seconds / (double)entries < 8e-6 || waits < 1 || throttled)
         return;
+    unsigned needed = entries >= LARGE_LISTING && (size_t)waits * 8 >= entries ? 1 : 2;
     std::lock_guard<std::mutex> hold(e->lock);
     choose_threads_locked(e);
-    if (e->rule != threads_rule::asked && !e->active && ++e->slow_listings >= 2)
+    if (e->rule != threads_rule::asked && !e->active && ++e->slow_listings >= needed)
         go_cold_locked(e);
 }
 
@@ -991,6 +1164,8 @@ int file_checksum(engine *e, search *s, size_t k, uint32_t *crc)
     std::unique_lock<std::mutex> hold(e->lock);
     choose_threads_locked(e);
     start_threads_locked(e);
+    if (!e->active && e->threads > 0 && size <= SHARED_FILE_MOST)
+        return file_checksum_shared(e, s, k, crc, hold);
     if (e->threads_wanted <= 1 || (!e->active && size <= PIECE)) {
         hold.unlock();
         return read_here(e, s, k, crc);

@@ -57,6 +57,11 @@ struct engine {
     // Tasks of the scan's search, taken first; then the calls; then the
     // tasks of early files.
     task_queue tasks, early_tasks;
+    // Cached small files of the scan's search, which the scan reads from
+    // the front while the workers take batches from the back
+    // (take_shared_batch_locked); `shared_queued` of them.
+    task_queue shared_tasks;
+    size_t shared_queued = 0;
     call_task *calls_head = nullptr, *calls_tail = nullptr;
     threads_rule rule = threads_rule::unchosen;
     unsigned threads_wanted = 1;   // the scan's thread counting as one

@@ -442,6 +442,16 @@ void will_read_sequentially(file_handle f)
 #endif
 }
 
+void will_need(file_handle f, uint64_t length)
+{
+#ifdef POSIX_FADV_WILLNEED
+    posix_fadvise((int)f.value, 0, (off_t)length, POSIX_FADV_WILLNEED);
+#else
+    (void)f;
+    (void)length;
+#endif
+}
+
 }  // namespace fs
 
 namespace {

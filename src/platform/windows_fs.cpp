@@ -816,6 +816,10 @@ void fs::will_read_sequentially(file_handle)
     // Said when the file was opened (FILE_SEQUENTIAL_ONLY).
 }
 
+void fs::will_need(file_handle, uint64_t)
+{
+}
+
 unsigned fs::usable_cpus()
 {
     unsigned n = 0;

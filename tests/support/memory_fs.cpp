@@ -785,6 +785,10 @@ void will_read_sequentially(file_handle)
 {
 }
 
+void will_need(file_handle, uint64_t)
+{
+}
+
 unsigned usable_cpus()
 {
     std::lock_guard<std::mutex> hold(fs_state().lock);

@@ -520,10 +520,10 @@ void start_coordinator(int ranks)
         post_receive(c, rank);
         post_listing_receive(c, rank);
     }
-    // Listings by the workers only where asked: on one machine rank 0's
-    // own threads list ahead faster (doc/performance.md).
+    // FOLVANE_MPI_LISTINGS=0: rank 0 lists every directory itself, with
+    // its own threads listing ahead (doc/performance.md compares the two).
     const char *setting = getenv("FOLVANE_MPI_LISTINGS");
-    bool listings = setting && strcmp(setting, "1") == 0;
+    bool listings = !setting || strcmp(setting, "0") != 0;
     c.reader = {checksum, forget, nullptr, listings ? list_ahead : nullptr,
                 listings ? listed : nullptr};
     engine::set_remote_reader(&c.reader);

@@ -33,7 +33,12 @@
 # (default 5, 1 with --quick), the median of each; the summary's run values
 # are checked against folvane's report.
 #
-# SIMULATE=0 leaves the simulated network out; SUMMARY=0 the summary.
+# Worker listings: on (b), warm, for N in LOCAL_RANKS above 1, folvane-mpi
+# as it is and with FOLVANE_MPI_LISTINGS=0 (rank 0 lists every directory,
+# its own threads listing ahead) by turns, SUMMARY_RUNS times, medians.
+#
+# SIMULATE=0 leaves the simulated network out; SUMMARY=0 the summary;
+# LISTINGS=0 the worker listings.
 #
 # Every report is compared with folvane's; a difference stops the script.
 # Needs mpirun, a C compiler and a build with folvane-mpi (BUILD, default
@@ -153,6 +158,26 @@ summary_runs() {
   done
 }
 
+# listing_runs TREE NAME: worker listings on and off by turns.
+listing_runs() {
+  local tree=$1 name=$2 n run on off
+  echo "$name, warm: worker listings on and off by turns ($SUMMARY_RUNS runs, median):"
+  "$FOLVANE" "$tree" > "$WORK/reference" 2> /dev/null || true
+  for n in $LOCAL_RANKS; do
+    [ "$n" -gt 1 ] || continue
+    on="" off=""
+    for ((run = 0; run < SUMMARY_RUNS; run++)); do
+      on="$on $(seconds "${MPIRUN[@]}" -np "$n" "$FOLVANE_MPI" "$tree")"
+      cmp -s "$WORK/out" "$WORK/reference" || { echo "$n ranks: the report differs" >&2; exit 1; }
+      off="$off $(seconds env FOLVANE_MPI_LISTINGS=0 "${MPIRUN[@]}" -x FOLVANE_MPI_LISTINGS \
+                  -np "$n" "$FOLVANE_MPI" "$tree")"
+      cmp -s "$WORK/out" "$WORK/reference" || { echo "$n ranks: the report differs" >&2; exit 1; }
+    done
+    printf '  %-34s %8s s\n' "folvane-mpi, $n ranks" "$(echo $on | median)"
+    printf '  %-34s %8s s\n' "  FOLVANE_MPI_LISTINGS=0" "$(echo $off | median)"
+  done
+}
+
 echo "Building the trees under $WORK ..."
 make_files "$WORK/small" "$SMALL_FILES" "$SMALL_DIRS" 1024
 mkdir "$WORK/include"
@@ -164,6 +189,7 @@ mkdir "$WORK/empty"
 echo "This machine: $(nproc) CPUs, runs: $RUNS (median)"
 local_runs "$WORK/small" "(b) $SMALL_FILES x 1 KiB"
 [ "${SUMMARY:-1}" = 0 ] || [ $COLD = 1 ] || summary_runs "$WORK/small" "(b) $SMALL_FILES x 1 KiB"
+[ "${LISTINGS:-1}" = 0 ] || [ $COLD = 1 ] || listing_runs "$WORK/small" "(b) $SMALL_FILES x 1 KiB"
 local_runs "$WORK/include" "(c) copy of $INCLUDE_TREE"
 
 [ "${SIMULATE:-1}" = 1 ] || exit 0

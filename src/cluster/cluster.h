@@ -1,7 +1,8 @@
 // folvane-mpi's ranks. Rank 0 runs the scan and writes the report, keeping
 // the engine's order and window; the other ranks (workers) open files by
 // their paths and checksum them, in pieces, and send back CRCs, and list
-// the directories the scan enters next, as rank 0 asks.
+// the directories the scan enters next (unless FOLVANE_MPI_LISTINGS=0 is
+// in rank 0's environment).
 //
 // Work goes out by pull: rank 0 holds the ordered window and gives each
 // worker at most BATCHES_OUT batches at a time, the next one when the
@@ -17,8 +18,9 @@
 namespace cluster {
 
 // Rank 0, before the run: the workers are ranks 1 to `ranks` - 1; the
-// engine asks them for every file it reads and for the listings of the
-// directories it enters (engine::set_remote_reader).
+// engine asks them for every file it reads and, unless FOLVANE_MPI_LISTINGS
+// is 0, for the listings of the directories it enters
+// (engine::set_remote_reader).
 // Nothing where `ranks` is 1.
 void start_coordinator(int ranks);
 // Rank 0, after the run: waits for what is still out and stops the workers.

@@ -4,6 +4,7 @@
 // handed to them to list, and their listings given to the engine.
 #include <mpi.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <deque>
@@ -519,7 +520,12 @@ void start_coordinator(int ranks)
         post_receive(c, rank);
         post_listing_receive(c, rank);
     }
-    c.reader = {checksum, forget, nullptr, list_ahead, listed};
+    // FOLVANE_MPI_LISTINGS=0: rank 0 lists every directory itself, with
+    // its own threads listing ahead (doc/performance.md compares the two).
+    const char *setting = getenv("FOLVANE_MPI_LISTINGS");
+    bool listings = !setting || strcmp(setting, "0") != 0;
+    c.reader = {checksum, forget, nullptr, listings ? list_ahead : nullptr,
+                listings ? listed : nullptr};
     engine::set_remote_reader(&c.reader);
 }
 

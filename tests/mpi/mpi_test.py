@@ -244,7 +244,7 @@ def compare_reads_it(scratch):
 def worker_listings(scratch):
     """Worker ranks list the directories the scan enters next: the report is
     folvane's; a directory changed after a worker listed it is listed again
-    on rank 0."""
+    on rank 0. With FOLVANE_MPI_LISTINGS=0, no worker lists any."""
     wrapper = wrapper_script(scratch)
     root = os.path.join(scratch, "listed")
     for path in ("a/1", "a/2", "a/trigger", "c/1", "c/trigger", "d/1", "d/e/1", "f/1"):
@@ -259,6 +259,11 @@ def worker_listings(scratch):
         listed = open(log, "rb").read().split(b"\n") if os.path.exists(log) else []
         if not any(line.startswith(root.encode() + b"/") for line in listed):
             fail("worker listings, %d ranks: rank 1 listed no directory" % ranks)
+    log = os.path.join(scratch, "directories-off")
+    got = mpirun(2, [root], {"FOLVANE_DIRECTORY_LOG": log, "FAULT_RANK": "1",
+                             "FOLVANE_MPI_LISTINGS": "0"}, wrapper)
+    if got.stdout != want.stdout or (os.path.exists(log) and os.path.getsize(log) > 0):
+        fail("FOLVANE_MPI_LISTINGS=0: not folvane's report, or rank 1 listed directories")
     # With one worker, it lists c while rank 0 takes a's listing, then reads
     # a/trigger, whose open moves c/trigger over it: c changed after its
     # listing, which rank 0 must not take.

@@ -955,18 +955,14 @@ void note_listing(engine *e, double seconds, size_t entries, long waits, bool th
 {
     // Cached, an entry is examined in a microsecond or two; from a cold
     // disk, its inode is read first, and the thread sleeps until it comes.
-    // Two directories of that pace, with such waits, tell, or one of
-    // LARGE_LISTING entries or more whose thread slept for one entry in
-    // eight: the reads then wait on the device from the start of the run.
-    // A listing made slow by the thread being taken off its CPU, by other
-    // work or by its quota of CPU time, does not.
-    enum : size_t { LARGE_LISTING = 64 };
+    // Two directories of that pace, with such waits, tell; a listing made
+    // slow by the thread being taken off its CPU, by other work or by its
+    // quota of CPU time, does not.
     if (entries < 16 || seconds / (double)entries < 8e-6 || waits < 1 || throttled)
         return;
-    unsigned needed = entries >= LARGE_LISTING && (size_t)waits * 8 >= entries ? 1 : 2;
     std::lock_guard<std::mutex> hold(e->lock);
     choose_threads_locked(e);
-    if (e->rule != threads_rule::asked && !e->active && ++e->slow_listings >= needed)
+    if (e->rule != threads_rule::asked && !e->active && ++e->slow_listings >= 2)
         go_cold_locked(e);
 }
 

@@ -146,9 +146,8 @@ void resume(engine *e);
 void retire(engine *e);
 
 // Tells the engine how long the scan took to read a file of `bytes`, and
-// a thread (the scan's or a worker's) to list a directory of `entries`
-// (`waits`: how often that thread slept meanwhile; `throttled`: whether a
-// quota on CPU time held the process).
+// to list a directory of `entries` (`waits`: how often its thread slept
+// meanwhile; `throttled`: whether a quota on CPU time held the process).
 void note_read(engine *e, double seconds, uint64_t bytes);
 void note_listing(engine *e, double seconds, size_t entries, long waits, bool throttled);
 

@@ -268,6 +268,7 @@ struct worker_ring {
     fs::ring *ring = nullptr;
     unsigned char *space = nullptr;   // RING_BATCH files of RING_FILE_MOST bytes
     bool tried = false;
+    bool unadvised = false;   // the system took no advice (run_advised_batch)
 };
 
 // Reads the small files of `batch` through the worker's ring, or one by
@@ -310,14 +311,17 @@ void run_batch(engine *e, worker_ring *r, task **batch, size_t count, unsigned c
 // its bytes asked of the device at once (fs::will_need), then each read in
 // turn; the reads after the first then mostly find their bytes come. One
 // thread keeps a batch of reads at the device, as a ring does, and sleeps
-// about once a batch rather than once a file.
-void run_advised_batch(engine *e, task **batch, size_t count, unsigned char *buffer)
+// about once a batch rather than once a file. Returns false where the
+// system took no such advice: the thread then reads one file at a time, so
+// that as many reads are at the device as there are threads.
+bool run_advised_batch(engine *e, task **batch, size_t count, unsigned char *buffer)
 {
     bool opened[fs::RING_BATCH];
+    bool advised = true;
     for (size_t i = 0; i < count; i++) {
         opened[i] = open_job(batch[i]->owner);
-        if (opened[i] && batch[i]->length > 0)
-            fs::will_need(batch[i]->owner->file, batch[i]->length);
+        if (opened[i] && batch[i]->length > 0 && advised)
+            advised = fs::will_need(batch[i]->owner->file, batch[i]->length);
     }
     for (size_t i = 0; i < count; i++) {
         task *t = batch[i];
@@ -327,6 +331,7 @@ void run_advised_batch(engine *e, task **batch, size_t count, unsigned char *buf
     std::lock_guard<std::mutex> hold(e->lock);
     for (size_t i = 0; i < count; i++)
         finish_task_locked(e, batch[i]);
+    return advised;
 }
 
 // Cached small files are shared between the scan and the workers: the scan
@@ -477,7 +482,7 @@ void *worker(void *argument)
             hold.lock();
         }
         bool ringed = ring.ring && ring.space;
-        if (t && for_ring(t) && (ringed || e->whole_files)) {
+        if (t && for_ring(t) && (ringed || (e->whole_files && !ring.unadvised))) {
             // The small files queued after it go into the same batch: read
             // through the ring, or, without one, once reads wait on the
             // device, asked of it together.
@@ -489,7 +494,7 @@ void *worker(void *argument)
         if (count > 0 && ringed)
             run_batch(e, &ring, batch, count, buffer);
         else if (count > 0)
-            run_advised_batch(e, batch, count, buffer);
+            ring.unadvised = !run_advised_batch(e, batch, count, buffer);
         else if (t)
             run_task(e, t, buffer);
         else {
@@ -955,18 +960,14 @@ void note_listing(engine *e, double seconds, size_t entries, long waits, bool th
 {
     // Cached, an entry is examined in a microsecond or two; from a cold
     // disk, its inode is read first, and the thread sleeps until it comes.
-    // Two directories of that pace, with such waits, tell, or one of
-    // LARGE_LISTING entries or more whose thread slept for one entry in
-    // eight: the reads then wait on the device from the start of the run.
-    // A listing made slow by the thread being taken off its CPU, by other
-    // work or by its quota of CPU time, does not.
-    enum : size_t { LARGE_LISTING = 64 };
+    // Two directories of that pace, with such waits, tell; a listing made
+    // slow by the thread being taken off its CPU, by other work or by its
+    // quota of CPU time, does not.
     if (entries < 16 || seconds / (double)entries < 8e-6 || waits < 1 || throttled)
         return;
-    unsigned needed = entries >= LARGE_LISTING && (size_t)waits * 8 >= entries ? 1 : 2;
     std::lock_guard<std::mutex> hold(e->lock);
     choose_threads_locked(e);
-    if (e->rule != threads_rule::asked && !e->active && ++e->slow_listings >= needed)
+    if (e->rule != threads_rule::asked && !e->active && ++e->slow_listings >= 2)
         go_cold_locked(e);
 }
 

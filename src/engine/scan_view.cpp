@@ -195,25 +195,6 @@ void queue_subdirectories(engine *e, const listing *l, const char *dir, bool sep
     }
 }
 
-// Lists the held directory `d` into `l` (list_into), and tells the engine
-// how long its entries took, for cold detection.
-fs::outcome list_timed(engine *e, listing *l, fs::directory_handle d)
-{
-    double began = seconds_now();
-    long waits = 0;
-    bool counted = fs::thread_waits(&waits);
-    long throttled = fs::times_throttled();
-    fs::outcome o = list_into(l, d);
-    if (o == fs::outcome::ok) {
-        long waits_after = waits;
-        if (counted)
-            fs::thread_waits(&waits_after);
-        note_listing(e, seconds_now() - began, l->count, counted ? waits_after - waits : 1,
-                     fs::times_throttled() != throttled);
-    }
-    return o;
-}
-
 // Runs on a worker: lists the directory, unless it is no longer the one
 // listed.
 void list_ahead(void *argument)
@@ -231,7 +212,7 @@ void list_ahead(void *argument)
     fs::directory_state state;
     if (!skip && fs::open_directory(a->path, &a->entry, &d, &state) == fs::outcome::ok) {
         a->l = new_listing();
-        ok = a->l && list_timed(e, a->l, d) == fs::outcome::ok;
+        ok = a->l && list_into(a->l, d) == fs::outcome::ok;
         fs::close_directory(d);
         if (ok) {
             a->l->state = state;
@@ -553,10 +534,14 @@ int read_directory(engine *e, search *s, const fs::entry *listed, fs::directory_
                                     : take_listed_ahead(e, state, s->dir, files);
     if (s->l)
         return FIND_OK;
+    double began = seconds_now();
+    long waits = 0;
+    bool counted = fs::thread_waits(&waits);
+    long throttled = fs::times_throttled();
     o = with_retries(e, [&] {
         if (!s->l)
             s->l = new_listing();
-        return s->l ? list_timed(e, s->l, *held) : fs::outcome::short_of_resources;
+        return s->l ? list_into(s->l, *held) : fs::outcome::short_of_resources;
     });
     if (o != fs::outcome::ok) {
         free_listing(s->l);
@@ -566,6 +551,12 @@ int read_directory(engine *e, search *s, const fs::entry *listed, fs::directory_
         return FIND_UNREADABLE;
     }
     s->l->state = state;
+    // How long the entries took tells whether the device is cold.
+    long waits_after = waits;
+    if (counted)
+        fs::thread_waits(&waits_after);
+    note_listing(e, seconds_now() - began, s->l->count, counted ? waits_after - waits : 1,
+                 fs::times_throttled() != throttled);
     return FIND_OK;
 }
 

@@ -180,9 +180,9 @@ void will_read_sequentially(file_handle f);
 // Tells the system that the first `length` bytes of `f` will be read soon:
 // it may start reading them from the device now, without waiting for them.
 // A thread that says so of several files before reading the first has
-// their reads at the device at once. Nothing where the system has no such
-// advice.
-void will_need(file_handle f, uint64_t length);
+// their reads at the device at once. False where the system takes no such
+// advice (nothing was started).
+bool will_need(file_handle f, uint64_t length);
 
 // Reading many small files at once (POSIX: io_uring). A thread's own
 // ring, made by ring_open (null where there is none: the system refuses

@@ -442,13 +442,14 @@ void will_read_sequentially(file_handle f)
 #endif
 }
 
-void will_need(file_handle f, uint64_t length)
+bool will_need(file_handle f, uint64_t length)
 {
 #ifdef POSIX_FADV_WILLNEED
-    posix_fadvise((int)f.value, 0, (off_t)length, POSIX_FADV_WILLNEED);
+    return posix_fadvise((int)f.value, 0, (off_t)length, POSIX_FADV_WILLNEED) == 0;
 #else
     (void)f;
     (void)length;
+    return false;
 #endif
 }
 

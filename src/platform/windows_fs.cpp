@@ -816,8 +816,9 @@ void fs::will_read_sequentially(file_handle)
     // Said when the file was opened (FILE_SEQUENTIAL_ONLY).
 }
 
-void fs::will_need(file_handle, uint64_t)
+bool fs::will_need(file_handle, uint64_t)
 {
+    return false;   // no such advice: the workers read one file each at a time
 }
 
 unsigned fs::usable_cpus()

@@ -785,8 +785,9 @@ void will_read_sequentially(file_handle)
 {
 }
 
-void will_need(file_handle, uint64_t)
+bool will_need(file_handle, uint64_t)
 {
+    return true;   // every read is answered at once
 }
 
 unsigned usable_cpus()

@@ -867,8 +867,8 @@ TEST(report_reader, takes_every_report_the_program_writes)
         ASSERT_EQ(support::parse_report(after, true, &parsed), "") << c.what;
         std::vector<bool> inexact(parsed.blocks.size(), c.unchecked > 0);
         EXPECT_EQ(support::check_figures(after, parsed, &inexact), "") << c.what;
-        if (c.unchecked)
-            EXPECT_NE(support::check_figures(after, parsed), "") << c.what;
+        std::vector<bool> exact(parsed.blocks.size(), false);
+        EXPECT_EQ(support::check_figures(after, parsed, &exact).empty(), c.unchecked == 0) << c.what;
     }
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "checksum/checksum.h"
+#include "checksum/crc32.h"
+#include "report/fields.h"
 #include "report/format.h"
 
 namespace report_shared {
@@ -312,6 +314,48 @@ std::string reading(const name_readings &n, uint32_t v)
     return s.append(v % (n.spaces + 1), ' ');
 }
 
+// The identity addition of every reading of `n` for the line of `f`, by
+// reading. A reading differs from the name with its spaces in a few bytes,
+// and CRC-32 is affine: for texts of one length, crc(a ^ e) = crc(a) ^
+// crc(e) ^ crc(zeros), so each byte a reading changes costs one CRC of the
+// text's length once, not one per reading.
+std::vector<uint32_t> readings_identity(const name_readings &n, const tree_file &f)
+{
+    char size_text[21];
+    format_decimal(size_text, (file_size_t)f.size);
+    size_t rest = strlen(size_text) + DATE_LENGTH + TIME_LENGTH + LETTERS_LENGTH +
+                  (f.read ? CRC_LENGTH : 0);
+    size_t places = n.unknown.size() + n.cased.size();
+    std::vector<uint32_t> out(n.count);
+    std::vector<uint32_t> change(places * UNKNOWN_VALUES);   // by place and value
+    for (unsigned spaces = 0; spaces <= n.spaces; spaces++) {
+        uint32_t base = identity_of(n.name + std::string(spaces, ' '), f, f.crc);
+        std::vector<unsigned char> text(n.name.size() + spaces + rest, 0);
+        uint32_t zeros = crc32_update(text.data(), text.size(), 0);
+        auto effect = [&](size_t at, unsigned char x) {
+            text[at] = x;
+            uint32_t c = crc32_update(text.data(), text.size(), 0) ^ zeros;
+            text[at] = 0;
+            return c;
+        };
+        for (size_t i = 0; i < n.unknown.size(); i++)
+            for (unsigned v = 0; v < UNKNOWN_VALUES; v++)
+                change[i * UNKNOWN_VALUES + v] = effect(n.unknown[i], (unsigned char)(unknown_value(v) ^ '?'));
+        for (size_t i = 0; i < n.cased.size(); i++)
+            change[(n.unknown.size() + i) * UNKNOWN_VALUES + 1] = effect(n.cased[i], 0x20);
+        for (uint32_t v = spaces; v < n.count; v += n.spaces + 1) {
+            uint32_t crc = base, code = v / (n.spaces + 1);
+            for (size_t i = 0; i < n.unknown.size(); i++, code /= UNKNOWN_VALUES)
+                crc ^= change[i * UNKNOWN_VALUES + code % UNKNOWN_VALUES];
+            for (size_t i = 0; i < n.cased.size(); i++, code >>= 1)
+                if (code & 1)
+                    crc ^= change[(n.unknown.size() + i) * UNKNOWN_VALUES + 1];
+            out[v] = crc;
+        }
+    }
+    return out;
+}
+
 enum reading_result {
     NAMES_AGREE,       // a reading makes the directory value agree: taken
     NAMES_DISAGREE,    // none does: the block is damaged
@@ -380,9 +424,9 @@ reading_result read_names_again(report_reader *r, std::string *relative, bool se
         combinations *= n.count;
         if (combinations > MOST_COMBINATIONS)
             return NAMES_UNCHECKED;
-        line l = {i, n, std::vector<uint32_t>(n.count)};
-        for (uint32_t v = 0; v < n.count; v++)
-            l.delta[v] = identity_of(reading(n, v), f, f.crc) - s.identity;
+        line l = {i, n, readings_identity(n, f)};
+        for (uint32_t &d : l.delta)
+            d -= s.identity;
         unknown.push_back(l);
     }
     if (unknown.empty() && spaced.empty() && path.count == 1)

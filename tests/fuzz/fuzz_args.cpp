@@ -145,7 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // arguments make of the headers (a drive named by any byte, "..\" kept
     // in a text too long to resolve), each block's value is checked.
     const std::string report_text = out.substr(banner.size());
-    std::string error = support::check_report(report_text, true, &report);
+    std::string error = support::parse_report(report_text, true, &report);
+    // The volume's names are shown exactly: no block may go unchecked.
+    const std::vector<bool> exact(report.blocks.size(), false);
+    if (error.empty())
+        error = support::check_figures(report_text, report, &exact);
     FUZZ_CHECK(error.empty(), error + "\n" + out.substr(banner.size()));
     if (!report.usage) {
         size_t file_arguments = 0;

@@ -31,7 +31,7 @@ std::string check_figures(const std::string &text, const parsed_report &report,
     // A block the reader could not check is one whose names the report
     // does not show exactly, and only such a one.
     for (size_t i = 0; i < tree.directories.size(); i++)
-        if (tree.directories[i].unchecked && !(inexact && i < inexact->size() && (*inexact)[i]))
+        if (tree.directories[i].unchecked && inexact && !(i < inexact->size() && (*inexact)[i]))
             for (const report_problem &p : tree.problems)
                 if (p.kind == PROBLEM_UNCHECKED && p.line == tree.directories[i].line)
                     return "line " + std::to_string(p.line) + ": " + p.text +

@@ -50,9 +50,10 @@ std::string parse_report(const std::string &text, bool crlf, parsed_report *out)
 // listing lines, and the blocks and lines it read the same as `report`'s.
 // Returns "" or the first problem it names.
 // A block the reader cannot check (names shown with '?' or folded to upper
-// case, with more readings than it tries) is let pass where `inexact`
-// marks it, by its index in report.blocks: a report cannot show its names
-// exactly. Every other block's directory value must agree.
+// case, with more readings than it tries) is let pass; with `inexact`, only
+// where it marks the block, by its index in report.blocks, as one whose
+// names the report cannot show exactly: every other block's directory
+// value must agree.
 std::string check_figures(const std::string &text, const parsed_report &report,
                           const std::vector<bool> *inexact = nullptr);
 

@@ -775,7 +775,9 @@ TEST(report_reader, names_the_report_cannot_show_are_read_back)
 // them as the volume gave them, a name may hold control characters shown
 // as '?' and end in spaces, and a drive may be named by any byte. A block
 // whose names have more readings than the reader tries is unchecked, never
-// called damaged.
+// called damaged, except for the case of its letters: past a few readings
+// a name is taken as shown (DOS gives names in upper case), so that an
+// edited directory value never passes unchecked.
 struct volume_entry {
     const char *path;    // a directory when it ends in a backslash
     size_t size;
@@ -789,6 +791,7 @@ struct volume_report_case {
     std::vector<const char *> args;
     std::vector<std::string> names;   // every listing line's name, read back
     size_t unchecked;                 // blocks that cannot be checked
+    size_t damaged = 0;               // directory values not given back
 };
 
 std::string run_on_volume(const volume_report_case &c)
@@ -836,7 +839,7 @@ const volume_report_case volume_report_cases[] = {
     {"too many lower-case names to try",
      {{"C:\\T\\", 0, 0, 0}, {"C:\\T\\alpha.txt", 1, 0x20, 0}, {"C:\\T\\bravo.txt", 2, 0x20, 0},
       {"C:\\T\\charlie.txt", 3, 0x20, 0}, {"C:\\T\\delta.txt", 4, 0x20, 0}},
-     {"C:\\T"}, {"ALPHA.TXT", "BRAVO.TXT", "CHARLIE.TXT", "DELTA.TXT"}, 1},
+     {"C:\\T"}, {"ALPHA.TXT", "BRAVO.TXT", "CHARLIE.TXT", "DELTA.TXT"}, 0, 1},
     {"a drive named by a backslash", {{"C:\\T\\", 0, 0, 0}}, {"\\:"}, {}, 0},
     {"drives named by a space and a control character",
      {{"C:\\T\\", 0, 0, 0}, {"C:\\T\\A.TXT", 5, 0x20, 0}}, {" :", "\x03:\\T\\", "C:\\T"}, {"A.TXT"}, 0},
@@ -850,12 +853,16 @@ TEST(report_reader, takes_every_report_the_program_writes)
     for (const volume_report_case &c : volume_report_cases) {
         std::string text = run_on_volume(c);
         report_tree t = read_text(text);
-        size_t unchecked = 0;
+        size_t unchecked = 0, damaged = 0;
         for (const report_problem &p : t.problems) {
-            EXPECT_EQ(p.kind, PROBLEM_UNCHECKED) << c.what << "\n" << problems_of(t) << text;
+            EXPECT_NE(p.kind, PROBLEM_UNREADABLE) << c.what << "\n" << problems_of(t) << text;
             unchecked += p.kind == PROBLEM_UNCHECKED;
+            damaged += p.kind == PROBLEM_DAMAGE &&
+                       p.text.find("\"CRC unique to the directory\" says") != std::string::npos;
         }
         EXPECT_EQ(unchecked, c.unchecked) << c.what << "\n" << problems_of(t);
+        EXPECT_EQ(damaged, c.damaged) << c.what << "\n" << problems_of(t);
+        EXPECT_EQ(t.problems.size(), unchecked + damaged) << c.what << "\n" << problems_of(t);
         EXPECT_TRUE(t.summary) << c.what;
         ASSERT_EQ(t.files.size(), c.names.size()) << c.what << "\n" << text;
         for (size_t i = 0; i < c.names.size(); i++)
@@ -866,10 +873,36 @@ TEST(report_reader, takes_every_report_the_program_writes)
         std::string after = text.substr(mv::banner().size());
         ASSERT_EQ(support::parse_report(after, true, &parsed), "") << c.what;
         std::vector<bool> inexact(parsed.blocks.size(), c.unchecked > 0);
-        EXPECT_EQ(support::check_figures(after, parsed, &inexact), "") << c.what;
+        std::vector<bool> folded(parsed.blocks.size(), c.damaged > 0);
+        EXPECT_EQ(support::check_figures(after, parsed, &inexact, &folded), "") << c.what;
         std::vector<bool> exact(parsed.blocks.size(), false);
-        EXPECT_EQ(support::check_figures(after, parsed, &exact).empty(), c.unchecked == 0) << c.what;
+        EXPECT_EQ(support::check_figures(after, parsed, &exact, &exact).empty(),
+                  c.unchecked == 0 && c.damaged == 0) << c.what;
     }
+}
+
+// A DOS report's names are shown in upper case and may have been lower
+// case; trying their case must not let an edited directory value pass as
+// one the reader could not check.
+TEST(report_reader, an_edited_directory_value_of_a_dos_report_is_damaged)
+{
+    const volume_report_case c = {
+        "upper-case names",
+        {{"C:\\T\\", 0, 0, 0}, {"C:\\T\\ALPHA.TXT", 1, 0x20, 0}, {"C:\\T\\BRAVO.TXT", 2, 0x20, 0},
+         {"C:\\T\\CHARLIE.TXT", 3, 0x20, 0}, {"C:\\T\\DELTA.TXT", 4, 0x20, 0}},
+        {"C:\\T"}, {}, 0};
+    std::string text = run_on_volume(c);
+    ASSERT_TRUE(read_text(text).problems.empty()) << problems_of(read_text(text));
+    const std::string label = "CRC unique to the directory:   ";
+    size_t at = text.find(label);
+    ASSERT_NE(at, std::string::npos) << text;
+    at += label.size();
+    text[at] = text[at] == '0' ? '1' : '0';
+    report_tree t = read_text(text);
+    ASSERT_FALSE(t.problems.empty()) << text;
+    EXPECT_EQ(t.problems[0].kind, PROBLEM_DAMAGE) << problems_of(t);
+    EXPECT_NE(t.problems[0].text.find("\"CRC unique to the directory\" says"), std::string::npos)
+        << problems_of(t);
 }
 
 // Every sum whose directory value is the one printed is found again: the

@@ -398,12 +398,15 @@ TEST_F(engine_memory, only_reads_that_waited_make_the_run_cold)
         {"slow reads the thread did not sleep in", true, false, false},
         {"slow reads the thread slept in", true, true, true},
     };
-    // Several of the engine's samples of reads.
+    // Several of the engine's samples of reads, each file bigger than the
+    // small files (64 KiB at most) that the scan shares with the workers
+    // when they are cached.
     const unsigned files = 400;
+    const size_t size = (64u << 10) + 100;
     auto tree = [&] {
         mfs::make_directory("/C");
         for (unsigned i = 0; i < files; i++)
-            mfs::add_file("/C/F" + std::to_string(1000 + i), contents(100, i));
+            mfs::add_file("/C/F" + std::to_string(1000 + i), contents(size, i));
     };
     tree();
     const std::string one = report({"/C"}, 1);

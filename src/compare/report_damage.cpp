@@ -378,7 +378,7 @@ reading_result read_names_again(report_reader *r, std::string *relative, bool se
                                 uint32_t printed)
 {
     report_tree *t = r->tree;
-    bool questions = false, exhaustive = true;
+    bool questions = false, exhaustive = true, case_dropped = false;
     // The path.
     name_readings path = readings_of(seeded ? *relative : std::string(), 0, r->raw_names,
                                      MOST_UNKNOWN);
@@ -408,13 +408,21 @@ reading_result read_names_again(report_reader *r, std::string *relative, bool se
         bool question = !r->raw_names && name.find('?') != std::string::npos;
         bool cased = r->case_unknown &&
                      std::find_if(name.begin(), name.end(), is_upper_letter) != name.end();
-        questions |= question || cased;
+        questions |= question;
         if (!question && !cased && (!s.spaces || !spaced_kept))
             continue;
         name_readings n = readings_of(name, s.spaces, r->raw_names, MOST_UNKNOWN,
                                       cased ? MOST_CASED : 0);
-        if ((question && n.unknown.empty()) || (cased && n.cased.empty()))
+        if (question && n.unknown.empty())
             exhaustive = false;
+        // Letters of unknown case are tried while the readings stay few;
+        // past that a name is taken as shown. DOS gives names in upper case,
+        // so a block whose value agrees with no reading is damaged, as it
+        // would be without them: an edited value must not pass unchecked.
+        if (!n.cased.empty() && combinations * n.count > MOST_COMBINATIONS) {
+            n = readings_of(name, s.spaces, r->raw_names, MOST_UNKNOWN, 0);
+            case_dropped = true;   // a block with '?' then is not checked
+        }
         if (n.unknown.empty() && n.cased.empty()) {
             for (uint32_t v = 1; v <= n.spaces && v < 16; v++)
                 spaced.push_back({identity_of(reading(n, v), f, f.crc) - s.identity,
@@ -430,7 +438,7 @@ reading_result read_names_again(report_reader *r, std::string *relative, bool se
         unknown.push_back(l);
     }
     if (unknown.empty() && spaced.empty() && path.count == 1)
-        return questions && !exhaustive ? NAMES_UNCHECKED : NAMES_DISAGREE;
+        return questions && (!exhaustive || case_dropped) ? NAMES_UNCHECKED : NAMES_DISAGREE;
     bool single = combinations * spaced.size() <= MOST_TRIES;
     bool pairs = combinations == 1 && (uint64_t)spaced.size() * spaced.size() / 2 <= MOST_TRIES;
     // The readings with spaces are tried for one line, or two: with more
@@ -515,7 +523,7 @@ reading_result read_names_again(report_reader *r, std::string *relative, bool se
             path_at = 0;
     }
     if (!found)
-        return questions && !exhaustive ? NAMES_UNCHECKED : NAMES_DISAGREE;
+        return questions && (!exhaustive || case_dropped) ? NAMES_UNCHECKED : NAMES_DISAGREE;
     // Take the readings.
     auto rename = [&](size_t sum, const std::string &name) {
         tree_file &f = t->files[r->block_sums[sum].file];
@@ -687,8 +695,7 @@ void finish_block(report_reader *r, bool have_identity, uint32_t printed, uint32
     }
     const char *unchecked = nullptr;
     if (!agrees && names == NAMES_UNCHECKED)
-        unchecked = question ? "names shown with '?' may hold control characters"
-                             : "names shown in upper case may hold lower-case letters";
+        unchecked = "names shown with '?' may hold control characters";
     if (!settled)
         unchecked = "the sizes glued to names that end in digits can be read too many ways";
     d->argument = (uint32_t)(t->tops.size() - 1);

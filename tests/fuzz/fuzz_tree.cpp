@@ -197,17 +197,22 @@ parsed_report run_and_check(const std::vector<entry> &tree, bool reversed,
     // may go unchecked only where the report cannot show its names or its
     // path exactly (control characters, letters folded, spaces at a name's
     // end that look like the padding), never be called damaged.
-    std::vector<bool> inexact;
+    // A block whose names hold lower-case letters may be called damaged:
+    // past a few readings of their case the reader takes them as shown.
+    std::vector<bool> inexact, lower;
     for (const expected_block &x : expected) {
-        bool exact = shown(x.header) == x.header;
-        for (const entry *e : x.files)
+        bool exact = shown(x.header) == x.header, cased = false;
+        for (const entry *e : x.files) {
             exact = exact && shown(folded(e->name)) == e->name && e->name.back() != ' ';
+            cased = cased || folded(e->name) != e->name;
+        }
         inexact.push_back(!exact);
+        lower.push_back(cased);
     }
     parsed_report report;
     std::string error = parse_report(report_text, true, &report);
     if (error.empty())
-        error = check_figures(report_text, report, &inexact);
+        error = check_figures(report_text, report, &inexact, &lower);
     FUZZ_CHECK(error.empty(), error + "\n" + report_text);
     FUZZ_CHECK(report.blocks.size() == expected.size(), report_text);
     for (size_t i = 0; i < expected.size(); i++) {

@@ -7,7 +7,7 @@
 namespace support {
 
 std::string check_figures(const std::string &text, const parsed_report &report,
-                          const std::vector<bool> *inexact)
+                          const std::vector<bool> *inexact, const std::vector<bool> *folded)
 {
     if (report.usage)
         return "";
@@ -16,8 +16,22 @@ std::string check_figures(const std::string &text, const parsed_report &report,
     reader_begin(&reader, &tree);
     reader_feed(&reader, text.data(), text.size());
     reader_end(&reader);
+    // A directory value the reader could not give back from a block whose
+    // names hold lower-case letters shown folded, and nothing else of it.
+    auto folded_value = [&](const report_problem &p) {
+        if (!folded || p.kind != PROBLEM_DAMAGE ||
+            p.text.find("\"CRC unique to the directory\" says") == std::string::npos ||
+            p.text.find("footer") != std::string::npos)
+            return false;
+        for (size_t i = 0; i < tree.directories.size() && i < folded->size(); i++)
+            if ((*folded)[i] &&
+                p.text.find(" (line " + std::to_string(tree.directories[i].line) + "): ") !=
+                    std::string::npos)
+                return true;
+        return false;
+    };
     for (const report_problem &p : tree.problems)
-        if (p.kind != PROBLEM_UNCHECKED)
+        if (p.kind != PROBLEM_UNCHECKED && !folded_value(p))
             return "line " + std::to_string(p.line) + ": " + p.text;
     size_t lines = 0;
     for (const directory_block &b : report.blocks)

@@ -53,9 +53,13 @@ std::string parse_report(const std::string &text, bool crlf, parsed_report *out)
 // case, with more readings than it tries) is let pass; with `inexact`, only
 // where it marks the block, by its index in report.blocks, as one whose
 // names the report cannot show exactly: every other block's directory
-// value must agree.
+// value must agree. With `folded`, a block it marks (names holding
+// lower-case letters, which a DOS listing shows in upper case) may have its
+// directory value called damaged: the reader tries few readings of such
+// names, then takes them as shown.
 std::string check_figures(const std::string &text, const parsed_report &report,
-                          const std::vector<bool> *inexact = nullptr);
+                          const std::vector<bool> *inexact = nullptr,
+                          const std::vector<bool> *folded = nullptr);
 
 // Both: the layout, then the figures.
 std::string check_report(const std::string &text, bool crlf, parsed_report *out = nullptr);

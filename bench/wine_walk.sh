@@ -30,19 +30,8 @@ for tool in wine hyperfine python3; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is needed" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/folvane-wine-bench.XXXXXX")
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=UTC
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir "$work/d" "$work/programs"
-wine wineboot -i >/dev/null 2>&1
-wineserver -w
-ln -s "$work/d" "$WINEPREFIX/dosdevices/d:"
-names=()
-for exe in "$@"; do
-  name=$(basename "$(dirname "$(readlink -f "$exe")")")-$(basename "$exe")
-  cp "$exe" "$work/programs/$name"
-  names+=("$name")
-done
+. "$(dirname "$0")/wine_prefix.sh"
+wine_scratch_prefix wine-bench "$@"
 
 python3 - "$work/d" "$levels" <<'EOF'
 import os, sys

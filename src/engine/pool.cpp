@@ -616,6 +616,19 @@ job *make_job(const engine *e, const search *s, size_t k)
     return j;
 }
 
+// Puts job `j`, the search's next file, at the window's end.
+void append_to_window_locked(engine *e, search *s, job *j)
+{
+    if (e->newest)
+        e->newest->next = j;
+    else
+        e->oldest = j;
+    e->newest = j;
+    e->files_ahead++;
+    e->bytes_ahead += j->listed.size;
+    s->ahead++;
+}
+
 // Hands the next matches of the search to the workers while the window has
 // room.
 void fill_window_locked(engine *e, search *s)
@@ -628,14 +641,7 @@ void fill_window_locked(engine *e, search *s)
             return;   // the scan reads the rest itself
         for (unsigned i = 0; i < j->piece_count; i++)
             queue_locked(e, &j->pieces[i], &e->tasks);
-        if (e->newest)
-            e->newest->next = j;
-        else
-            e->oldest = j;
-        e->newest = j;
-        e->files_ahead++;
-        e->bytes_ahead += j->listed.size;
-        s->ahead++;
+        append_to_window_locked(e, s, j);
     }
 }
 
@@ -730,14 +736,7 @@ void fill_shared_window_locked(engine *e, search *s)
             break;   // the scan reads the rest itself
         append(&e->shared_tasks.head, &e->shared_tasks.tail, &j->pieces[0], &task::next_queued);
         e->shared_queued++;
-        if (e->newest)
-            e->newest->next = j;
-        else
-            e->oldest = j;
-        e->newest = j;
-        e->files_ahead++;
-        e->bytes_ahead += j->listed.size;
-        s->ahead++;
+        append_to_window_locked(e, s, j);
     }
     if (e->idle > 0 && e->shared_queued >= SHARED_KEEP + SHARED_BATCH)
         e->work.notify_one();

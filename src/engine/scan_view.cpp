@@ -677,8 +677,11 @@ int find_first(const char *dir, const char *mask, unsigned attributes, const fin
     s->l = take_kept(e, dir, s->directories);
     if (!s->l)
         status = read_directory(e, s, from ? &from->e : nullptr, &held, &files);
-    if (status == FIND_OK && !choose_matches(s, mask, attributes))
-        status = FIND_UNREADABLE;
+    if (status == FIND_OK && !choose_matches(s, mask, attributes)) {
+        retire(e);   // the workers' memory, given back
+        if (!choose_matches(s, mask, attributes))
+            status = FIND_UNREADABLE;
+    }
     if (status == FIND_OK && !s->directories && s->count > 0) {
         s->held = held;   // its files are opened in it
         adopt(e, s, files);

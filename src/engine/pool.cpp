@@ -817,12 +817,11 @@ int answer(engine *e, job *j, search *s, size_t k, uint32_t *crc)
     return r == result::read_again ? read_here(e, s, k, crc) : r == result::read;
 }
 
-// Match `k` of `s`, a small file while reads do not wait on the device:
-// the scan reads the window's files from the front itself, timed for the
-// sample that tells whether reads wait, while the workers read batches
-// from its back (fill_shared_window_locked).
-int file_checksum_shared(engine *e, search *s, size_t k, uint32_t *crc,
-                         std::unique_lock<std::mutex> &hold)
+// The scan asks for match `k` of `s`. A new search drains what was handed
+// out for the one before, and its first file is the one asked for; files
+// the scan went past without asking for them (a path too long to make)
+// leave the window.
+void come_to_locked(engine *e, search *s, size_t k, std::unique_lock<std::mutex> &hold)
 {
     if (e->owner != s) {
         drain_window_locked(e, hold);
@@ -831,6 +830,16 @@ int file_checksum_shared(engine *e, search *s, size_t k, uint32_t *crc,
     }
     while (e->oldest && e->oldest->index < k)
         free_job(wait_oldest_locked(e, hold));
+}
+
+// Match `k` of `s`, a small file while reads do not wait on the device:
+// the scan reads the window's files from the front itself, timed for the
+// sample that tells whether reads wait, while the workers read batches
+// from its back (fill_shared_window_locked).
+int file_checksum_shared(engine *e, search *s, size_t k, uint32_t *crc,
+                         std::unique_lock<std::mutex> &hold)
+{
+    come_to_locked(e, s, k, hold);
     if (!e->oldest && s->ahead < k)
         s->ahead = k;   // a bigger file before it was read on its own
     fill_shared_window_locked(e, s);
@@ -1191,16 +1200,7 @@ int file_checksum(engine *e, search *s, size_t k, uint32_t *crc)
         hold.unlock();
         return answer(e, j, s, k, crc);
     }
-    if (e->owner != s) {
-        // A new search: its first file is the one asked for.
-        drain_window_locked(e, hold);
-        e->owner = s;
-        s->ahead = k;
-    }
-    // Files the scan went past without asking for them (a path too long to
-    // make) leave the window.
-    while (e->oldest && e->oldest->index < k)
-        free_job(wait_oldest_locked(e, hold));
+    come_to_locked(e, s, k, hold);
     fill_window_locked(e, s);
     if (!e->oldest || e->oldest->index != k) {
         hold.unlock();
